@@ -1,0 +1,384 @@
+// Runs the built quobrnt2 in a temporary folder over small fixtures, with
+// its clock fixed so that the draw is known, and compares bytes: standard
+// output, exit status and the out file.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string banner =
+    "\r\nQuobrant/2 Random Tagline Generator Ver 1.1\r\n\r\n";
+const std::string usage =
+    "\r\nUsage: quobrnt2 <tagfile> <sigfile> <outfile> <optional: delimter>";
+const std::string no_tags = "Taglines file does not exist!\r\n\r\n";
+const std::string no_sig = "Signature file does not exist!\r\n\r\n";
+const std::string no_create = "Unable to Create Out file!\r\n\r\n";
+const std::string no_write = "Unable to Write Out file!\r\n\r\n";
+const std::string same_file =
+    "Out file must not be the taglines or signature file!\r\n\r\n";
+
+const std::vector<std::string> files{"tag", "sig", "out"};
+
+std::vector<std::string> delimited(const std::string &delimiter) {
+    return {"tag", "sig", "out", delimiter};
+}
+
+std::string count_line(long long count, long long picked) {
+    return "Number of Taglines: " + std::to_string(count) +
+           " Tagline Picked: " + std::to_string(picked) + "\r\n\r\n";
+}
+
+// The console from the count line on, for a tagline echoed as shown.
+std::string picked(long long count, long long no, const std::string &shown) {
+    return count_line(count, no) + "Using Tagline:\r\n" + shown + "\r\n";
+}
+
+// A clock reading whose draw picks tagline `no` out of `count`: the draw is
+// (seed * 22695477 + 1) mod 2^32 with its top bit cleared, modulo count.
+std::uint32_t clock_for(long long count, long long no) {
+    for (std::uint32_t s = 0;; ++s)
+        if (count == 0 || ((s * 22695477u + 1u) & 0x7FFFFFFFu) % count ==
+                              static_cast<std::uint64_t>(no - 1))
+            return s;
+}
+
+std::string file_bytes(const fs::path &name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put_file(const fs::path &name, const std::string &bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+}
+
+std::string drain(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return bytes;
+}
+
+struct result {
+    std::string out, err;
+    int status;
+};
+
+// Runs quobrnt2 with args in dir, its clock reading `clock`, standard input
+// fed from `input`.
+result run(const fs::path &dir, const std::vector<std::string> &args,
+           std::uint32_t clock, const std::string &input = "") {
+    int out[2], err[2], in[2];
+    if (pipe(out) || pipe(err) || pipe(in))
+        std::abort();
+    if (write(in[1], input.data(), input.size()) !=
+        static_cast<ssize_t>(input.size()))
+        std::abort();
+    close(in[1]);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        alarm(20); // a run that hangs is killed, and fails its case
+        setenv("LD_PRELOAD", FIXED_TIME, 1);
+        setenv("QUOBRNT2_TEST_TIME", std::to_string(clock).c_str(), 1);
+        std::vector<char *> argv{const_cast<char *>("quobrnt2")};
+        for (const auto &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(QUOBRNT2, argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    result r;
+    r.out = drain(out[0]);
+    r.err = drain(err[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class RunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern =
+            (fs::temp_directory_path() / "quobrnt2.XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path dir;
+};
+
+struct run_case {
+    const char *name;
+    std::vector<std::string> args;       // after the program name
+    std::optional<std::string> tag, sig; // file contents; nullopt: no file
+    std::uint32_t clock;
+    std::string console; // standard output after the banner
+    int status;
+    std::optional<std::string> out; // out file afterwards; nullopt: no file
+    std::optional<std::string> old_out = {}; // out file before the run
+    std::string input = {};                  // standard input
+};
+
+const run_case cases[] = {
+    // Arguments.
+    {"no arguments", {}, "one\n", "Sig\n", 0, usage, 1, "old", "old"},
+    {"two arguments", {"tag", "sig"}, "one\n", "Sig\n", 0, usage, 1, {}},
+    {"five arguments",
+     {"tag", "sig", "out", "%", "x"},
+     "one\n",
+     "Sig\n",
+     0,
+     usage,
+     1,
+     {}},
+
+    // The default delimiter: one tagline a line.
+    {"first of three", files, "one\ntwo\nthree\n", "Sig\n", clock_for(3, 1),
+     picked(3, 1, "one"), 0, "Sig\r\none\r\n"},
+    {"last of three", files, "one\ntwo\nthree\n", "Sig\n", clock_for(3, 3),
+     picked(3, 3, "three"), 0, "Sig\r\nthree\r\n"},
+    {"seed 1 draws 9 of 10", files, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n", "", 1,
+     picked(10, 9, "8"), 0, "8\r\n"},
+    {"seed 2 draws 6 of 10", files, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n", "", 2,
+     picked(10, 6, "5"), 0, "5\r\n"},
+    {"CR LF lines count alike", files, "one\r\ntwo\r\nthree\r\n", "Sig\r\n",
+     clock_for(3, 2), picked(3, 2, "two"), 0, "Sig\r\ntwo\r\n"},
+    {"blank line brings out the next", files, "a\n\nb\n", "S\n",
+     clock_for(3, 2), picked(3, 2, "b"), 0, "S\r\nb\r\n"},
+    {"second of two blank lines is empty", files, "a\n\n\nb\n", "S\n",
+     clock_for(4, 2), picked(4, 2, ""), 0, "S\r\n\r\n"},
+    {"leading skip reaches an uncounted last line", files, "a\n\nlast", "S\n",
+     clock_for(2, 2), picked(2, 2, "last"), 0, "S\r\nlast\r\n"},
+    {"only an unterminated line", files, "lonely", "S\n", 0,
+     picked(0, 1, "lonely"), 0, "S\r\nlonely\r\n"},
+    {"empty tag file", files, "", "S\n", 0, picked(0, 1, ""), 0, "S\r\n\r\n"},
+    {"single empty line", files, "\n", "S\n", 0, picked(1, 1, ""), 0,
+     "S\r\n\r\n"},
+    {"Ctrl-Z ends the tag file", files, "one\ntwo\n\x1athree\nfour\n", "S\n",
+     clock_for(2, 2), picked(2, 2, "two"), 0, "S\r\ntwo\r\n"},
+    {"NUL and high bytes are text", files, "a\0b\n\xe4\xff\n"s, "S\n",
+     clock_for(2, 1), picked(2, 1, "a\0b"s), 0, "S\r\na\0b\r\n"s},
+
+    // The signature, copied as read.
+    {"empty signature", files, "one\n", "", 0, picked(1, 1, "one"), 0,
+     "one\r\n"},
+    {"signature without final line feed", files, "one\n", "-- \nSig", 0,
+     picked(1, 1, "one"), 0, "-- \r\nSigone\r\n"},
+    {"signature ends at Ctrl-Z", files, "one\n", "Sig\n\x1ajunk\n", 0,
+     picked(1, 1, "one"), 0, "Sig\r\none\r\n"},
+    {"existing out file is replaced", files, "one\n", "Sig\n", 0,
+     picked(1, 1, "one"), 0, "Sig\r\none\r\n", std::string(1000, 'x')},
+
+    // Other delimiters.
+    {"%% between lines, first", delimited("%%"), "one\n%%\ntwo\n%%\n", "S\n",
+     clock_for(2, 1), picked(2, 1, "one\r\n"), 0, "S\r\none\r\n\r\n"},
+    {"%% between lines, second", delimited("%%"), "one\n%%\ntwo\n%%\n", "S\n",
+     clock_for(2, 2), picked(2, 2, "\r\ntwo\r\n"), 0, "S\r\n\r\ntwo\r\n\r\n"},
+    {"%%% holds one %%", delimited("%%"), "x%%%y%%", "", clock_for(2, 1),
+     picked(2, 1, "x"), 0, "x\r\n"},
+    {"leading skip drops a %", delimited("%%"), "x%%%y%%", "", clock_for(2, 2),
+     picked(2, 2, "y"), 0, "y\r\n"},
+    {"no restart inside a broken match", delimited("ab"), "aabxabyab", "",
+     clock_for(2, 2), picked(2, 2, "y"), 0, "y\r\n"},
+    {"leading skip of a partial delimiter", delimited("ab"), "abX", "", 0,
+     picked(1, 1, "bX"), 0, "bX\r\n"},
+    {"LF % LF records", delimited("\n%\n"), "one\nline\n%\ntwo\n%\n", "S\n",
+     clock_for(2, 1), picked(2, 1, "one\r\nline"), 0, "S\r\none\r\nline\r\n"},
+    {"long delimiter", delimited("<<END>>"), "first<<END>>second<<END>>", "",
+     clock_for(2, 2), picked(2, 2, "second"), 0, "second\r\n"},
+    {"high byte delimiter", delimited("\xa7"), "a\xa7\x62\xa7", "",
+     clock_for(2, 2), picked(2, 2, "b"), 0, "b\r\n"},
+    {"empty delimiter copies the whole file", delimited(""), "one\r\ntwo\n",
+     "S\n", 0, picked(0, 1, "one\r\ntwo\r\n"), 0, "S\r\none\r\ntwo\r\n\r\n"},
+    {"delimiter with a CR never matches", delimited("\r\n"), "one\r\ntwo\r\n",
+     "", 0, picked(0, 1, "one\r\ntwo\r\n"), 0, "one\r\ntwo\r\n\r\n"},
+
+    // Characters held back by a partial match are not lost.
+    {"50% off", delimited("%%"), "50% off%%", "", 0, picked(1, 1, "50% off"), 0,
+     "50% off\r\n"},
+    {"broken match before the delimiter", delimited("ab"), "1a2ab", "", 0,
+     picked(1, 1, "1a2"), 0, "1a2\r\n"},
+    {"file ends inside a match", delimited("xy"), "zx", "", 0,
+     picked(0, 1, "zx"), 0, "zx\r\n"},
+
+    // Failures.
+    {"missing tag file", files, {}, "S\n", 0, no_tags, 1, {}},
+    {"tag file is a folder", {".", "sig", "out"}, {}, "S\n", 0, no_tags, 1, {}},
+    {"missing signature leaves the out file",
+     files,
+     "one\n",
+     {},
+     0,
+     count_line(1, 1) + no_sig,
+     1,
+     "old",
+     "old"},
+    {"signature is a folder",
+     {"tag", ".", "out"},
+     "one\n",
+     {},
+     0,
+     count_line(1, 1) + no_sig,
+     1,
+     {}},
+    {"out file in a missing folder",
+     {"tag", "sig", "no/out"},
+     "one\n",
+     "S\n",
+     0,
+     count_line(1, 1) + no_create,
+     1,
+     {}},
+    {"out file is a folder",
+     {"tag", "sig", "."},
+     "one\n",
+     "S\n",
+     0,
+     count_line(1, 1) + no_create,
+     1,
+     {}},
+    {"out file is the tag file",
+     {"tag", "sig", "./tag"},
+     "one\n",
+     "S\n",
+     0,
+     count_line(1, 1) + same_file,
+     1,
+     {}},
+    {"out file is the signature",
+     {"tag", "sig", "sig"},
+     "one\n",
+     "S\n",
+     0,
+     count_line(1, 1) + same_file,
+     1,
+     {}},
+    {"out file on a full device",
+     {"tag", "sig", "/dev/full"},
+     "one\n",
+     "S\n",
+     0,
+     picked(1, 1, "one") + no_write,
+     1,
+     {}},
+
+    // The tag file runs out before the skip pass reaches the draw: it is a
+    // pipe, read empty the second time.
+    {"tag file shrinks between the passes",
+     {"/dev/stdin", "sig", "out"},
+     {},
+     "S\n",
+     clock_for(3, 3),
+     picked(3, 3, ""),
+     0,
+     "S\r\n\r\n",
+     {},
+     "a\nb\nc\n"},
+};
+
+void PrintTo(const run_case &c, std::ostream *os) { *os << c.name; }
+
+std::string name_of(const ::testing::TestParamInfo<run_case> &info) {
+    std::string name;
+    for (const char *p = info.param.name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+class RunCases : public RunTest,
+                 public ::testing::WithParamInterface<run_case> {};
+
+TEST_P(RunCases, Bytes) {
+    const run_case &c = GetParam();
+    if (c.tag)
+        put_file(dir / "tag", *c.tag);
+    if (c.sig)
+        put_file(dir / "sig", *c.sig);
+    if (c.old_out)
+        put_file(dir / "out", *c.old_out);
+
+    result r = run(dir, c.args, c.clock, c.input);
+
+    EXPECT_EQ(r.out, banner + c.console);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status);
+    if (c.out) {
+        EXPECT_EQ(file_bytes(dir / "out"), *c.out);
+    } else {
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+    if (c.tag) {
+        EXPECT_EQ(file_bytes(dir / "tag"), *c.tag) << "tag file changed";
+    }
+    if (c.sig) {
+        EXPECT_EQ(file_bytes(dir / "sig"), *c.sig) << "signature changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunCases, ::testing::ValuesIn(cases), name_of);
+
+TEST_F(RunTest, OutFileLinkedToAnInputIsRefused) {
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    fs::create_hard_link(dir / "tag", dir / "hard");
+    fs::create_symlink("sig", dir / "soft");
+    for (const char *out : {"hard", "soft"}) {
+        result r = run(dir, {"tag", "sig", out}, 0);
+        EXPECT_EQ(r.out, banner + count_line(1, 1) + same_file) << out;
+        EXPECT_EQ(r.status, 1) << out;
+    }
+    EXPECT_EQ(file_bytes(dir / "tag"), "one\n");
+    EXPECT_EQ(file_bytes(dir / "sig"), "Sig\n");
+}
+
+TEST_F(RunTest, NewOutFileIsOwnerOnly) {
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    mode_t mask = umask(0);
+    result r = run(dir, files, 0);
+    umask(mask);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(fs::status(dir / "out").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(RunTest, EveryTaglineCanBeDrawn) {
+    put_file(dir / "tag", "a\nbb\nccc\n");
+    put_file(dir / "sig", "");
+    const char *taglines[] = {"a", "bb", "ccc"};
+    for (int no = 1; no <= 3; ++no) {
+        result r = run(dir, files, clock_for(3, no));
+        EXPECT_EQ(r.out, banner + picked(3, no, taglines[no - 1]));
+        EXPECT_EQ(file_bytes(dir / "out"), taglines[no - 1] + "\r\n"s);
+    }
+}
+
+} // namespace

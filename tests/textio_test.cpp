@@ -1,0 +1,162 @@
+#include "textio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <sys/stat.h>
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TextioTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern =
+            (fs::temp_directory_path() / "textio.XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const char *name) { return (dir / name).string(); }
+
+    std::string put_file(const std::string &bytes) {
+        std::ofstream(path("in"), std::ios::binary) << bytes;
+        return path("in");
+    }
+
+    static std::string file_bytes(const std::string &name) {
+        std::ifstream in(name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    static std::string read_text(const std::string &name) {
+        text_file *file = text_open(name.c_str(), "r");
+        EXPECT_NE(file, nullptr);
+        std::string text;
+        for (int c = text_getc(file); c != text_eof; c = text_getc(file)) {
+            EXPECT_TRUE(c >= 0 && c <= 255) << c;
+            text += static_cast<char>(c);
+        }
+        EXPECT_EQ(text_getc(file), text_eof) << "end of data is for good";
+        EXPECT_EQ(text_close(file), 0);
+        return text;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(TextioTest, ReadingDropsCrAndStopsAtFirstCtrlZ) {
+    struct {
+        std::string file, text;
+    } cases[] = {
+        {"", ""},
+        {"one\ntwo\n", "one\ntwo\n"},
+        {"one\r\ntwo\r\n", "one\ntwo\n"},
+        {"\r\r\ra\rb\r", "ab"},
+        {"\x1a", ""},
+        {"ab\x1a", "ab"},
+        {"ab\x1a\ncd\x1a", "ab"},
+        {"a\r\x1a\r\n", "a"},
+        {"nul\0byte\n"s, "nul\0byte\n"s},
+        {"\x80\xff\xfe\x01", "\x80\xff\xfe\x01"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(read_text(put_file(c.file)), c.text);
+}
+
+TEST_F(TextioTest, ReadingSpansManyBuffers) {
+    std::string file, text;
+    for (int i = 0; i < 300000; ++i) {
+        file += (i % 7 == 0) ? "\r\n" : "x";
+        text += (i % 7 == 0) ? "\n" : "x";
+    }
+    file += "\x1a"
+            "after";
+    EXPECT_EQ(read_text(put_file(file)), text);
+}
+
+TEST_F(TextioTest, WritingTurnsLfIntoCrLf) {
+    struct {
+        std::string text, file;
+    } cases[] = {
+        {"", ""},
+        {"a\nb", "a\r\nb"},
+        {"\n\n", "\r\n\r\n"},
+        {"\r", "\r"},
+        {"\0\x1a\xff"s, "\0\x1a\xff"s},
+    };
+    for (const auto &c : cases) {
+        text_file *file = text_open(path("out").c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        for (char ch : c.text)
+            EXPECT_EQ(text_putc(static_cast<unsigned char>(ch), file),
+                      static_cast<unsigned char>(ch));
+        EXPECT_EQ(text_close(file), 0);
+        EXPECT_EQ(file_bytes(path("out")), c.file);
+    }
+}
+
+TEST_F(TextioTest, OpeningRules) {
+    EXPECT_EQ(text_open(path("missing").c_str(), "r"), nullptr);
+    EXPECT_EQ(text_open(dir.c_str(), "r"), nullptr);
+    EXPECT_EQ(text_open(dir.c_str(), "w"), nullptr);
+    EXPECT_EQ(text_open(path("no/such/folder").c_str(), "w"), nullptr);
+
+    std::ofstream(path("old")) << "old contents";
+    text_file *file = text_open(path("old").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(text_close(file), 0);
+    EXPECT_EQ(file_bytes(path("old")), "");
+}
+
+TEST_F(TextioTest, CreateMakesAnEmptyOwnerOnlyFile) {
+    std::ofstream(path("old")) << "old contents";
+    EXPECT_GE(create_file(path("old").c_str(), 0600), 0);
+    EXPECT_EQ(file_bytes(path("old")), "");
+
+    mode_t mask = umask(0);
+    int handle = create_file(path("new").c_str(), 0600);
+    umask(mask);
+    ASSERT_GE(handle, 0);
+    struct stat st;
+    ASSERT_EQ(stat(path("new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(create_file(dir.c_str(), 0600), -1);
+}
+
+TEST_F(TextioTest, FailedWriteIsReportedAtTheLatestOnClose) {
+    text_file *file = text_open("/dev/full", "w");
+    ASSERT_NE(file, nullptr);
+    text_putc('x', file);
+    EXPECT_EQ(text_close(file), text_eof);
+}
+
+TEST_F(TextioTest, ProcessEndWritesOutOpenStreams) {
+    std::string name = path("left-open");
+    EXPECT_EXIT(
+        {
+            text_file *file = text_open(name.c_str(), "w");
+            for (char ch : "kept\n"s)
+                text_putc(ch, file);
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(file_bytes(name), "kept\r\n");
+}
+
+TEST(ClockTest, WholeSecondsSince1970) {
+    auto before = static_cast<std::uint32_t>(std::time(nullptr));
+    std::uint32_t now = clock_seconds();
+    EXPECT_LE(now - before, 1u);
+}
+
+} // namespace
