@@ -1,13 +1,11 @@
 // Runs the built quobrnt2 in a temporary folder over small fixtures, with
 // its clock fixed so that the draw is known, and compares bytes: standard
 // output, exit status and the out file.
-#include <gtest/gtest.h>
+#include "temp_folder.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,15 +54,6 @@ std::uint32_t clock_for(long long count, long long no) {
         if (count == 0 || ((s * 22695477u + 1u) & 0x7FFFFFFFu) % count ==
                               static_cast<std::uint64_t>(no - 1))
             return s;
-}
-
-std::string file_bytes(const fs::path &name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void put_file(const fs::path &name, const std::string &bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
 }
 
 std::string drain(int fd) {
@@ -122,18 +111,7 @@ result run(const fs::path &dir, const std::vector<std::string> &args,
     return r;
 }
 
-class RunTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern =
-            (fs::temp_directory_path() / "quobrnt2.XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path dir;
-};
+using RunTest = TempFolderTest;
 
 struct run_case {
     const char *name;
@@ -147,162 +125,117 @@ struct run_case {
     std::string input = {};                  // standard input
 };
 
+// clang-format off
 const run_case cases[] = {
+    // name, arguments, tag file, signature, clock,
+    //     console after the banner, status, out file[, out file before, stdin]
+
     // Arguments.
-    {"no arguments", {}, "one\n", "Sig\n", 0, usage, 1, "old", "old"},
-    {"two arguments", {"tag", "sig"}, "one\n", "Sig\n", 0, usage, 1, {}},
-    {"five arguments",
-     {"tag", "sig", "out", "%", "x"},
-     "one\n",
-     "Sig\n",
-     0,
-     usage,
-     1,
-     {}},
+    {"no arguments", {}, "one\n", "Sig\n", 0,
+        usage, 1, "old", "old"},
+    {"two arguments", {"tag", "sig"}, "one\n", "Sig\n", 0,
+        usage, 1, {}},
+    {"five arguments", {"tag", "sig", "out", "%", "x"}, "one\n", "Sig\n", 0,
+        usage, 1, {}},
 
     // The default delimiter: one tagline a line.
     {"first of three", files, "one\ntwo\nthree\n", "Sig\n", clock_for(3, 1),
-     picked(3, 1, "one"), 0, "Sig\r\none\r\n"},
+        picked(3, 1, "one"), 0, "Sig\r\none\r\n"},
     {"last of three", files, "one\ntwo\nthree\n", "Sig\n", clock_for(3, 3),
-     picked(3, 3, "three"), 0, "Sig\r\nthree\r\n"},
+        picked(3, 3, "three"), 0, "Sig\r\nthree\r\n"},
     {"seed 1 draws 9 of 10", files, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n", "", 1,
-     picked(10, 9, "8"), 0, "8\r\n"},
+        picked(10, 9, "8"), 0, "8\r\n"},
     {"seed 2 draws 6 of 10", files, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n", "", 2,
-     picked(10, 6, "5"), 0, "5\r\n"},
-    {"CR LF lines count alike", files, "one\r\ntwo\r\nthree\r\n", "Sig\r\n",
-     clock_for(3, 2), picked(3, 2, "two"), 0, "Sig\r\ntwo\r\n"},
-    {"blank line brings out the next", files, "a\n\nb\n", "S\n",
-     clock_for(3, 2), picked(3, 2, "b"), 0, "S\r\nb\r\n"},
-    {"second of two blank lines is empty", files, "a\n\n\nb\n", "S\n",
-     clock_for(4, 2), picked(4, 2, ""), 0, "S\r\n\r\n"},
-    {"leading skip reaches an uncounted last line", files, "a\n\nlast", "S\n",
-     clock_for(2, 2), picked(2, 2, "last"), 0, "S\r\nlast\r\n"},
+        picked(10, 6, "5"), 0, "5\r\n"},
+    {"CR LF lines count alike", files, "one\r\ntwo\r\nthree\r\n", "Sig\r\n", clock_for(3, 2),
+        picked(3, 2, "two"), 0, "Sig\r\ntwo\r\n"},
+    {"blank line brings out the next", files, "a\n\nb\n", "S\n", clock_for(3, 2),
+        picked(3, 2, "b"), 0, "S\r\nb\r\n"},
+    {"second of two blank lines is empty", files, "a\n\n\nb\n", "S\n", clock_for(4, 2),
+        picked(4, 2, ""), 0, "S\r\n\r\n"},
+    {"leading skip reaches an uncounted last line", files, "a\n\nlast", "S\n", clock_for(2, 2),
+        picked(2, 2, "last"), 0, "S\r\nlast\r\n"},
     {"only an unterminated line", files, "lonely", "S\n", 0,
-     picked(0, 1, "lonely"), 0, "S\r\nlonely\r\n"},
-    {"empty tag file", files, "", "S\n", 0, picked(0, 1, ""), 0, "S\r\n\r\n"},
-    {"single empty line", files, "\n", "S\n", 0, picked(1, 1, ""), 0,
-     "S\r\n\r\n"},
-    {"Ctrl-Z ends the tag file", files, "one\ntwo\n\x1athree\nfour\n", "S\n",
-     clock_for(2, 2), picked(2, 2, "two"), 0, "S\r\ntwo\r\n"},
-    {"NUL and high bytes are text", files, "a\0b\n\xe4\xff\n"s, "S\n",
-     clock_for(2, 1), picked(2, 1, "a\0b"s), 0, "S\r\na\0b\r\n"s},
+        picked(0, 1, "lonely"), 0, "S\r\nlonely\r\n"},
+    {"empty tag file", files, "", "S\n", 0,
+        picked(0, 1, ""), 0, "S\r\n\r\n"},
+    {"single empty line", files, "\n", "S\n", 0,
+        picked(1, 1, ""), 0, "S\r\n\r\n"},
+    {"Ctrl-Z ends the tag file", files, "one\ntwo\n\x1athree\nfour\n", "S\n", clock_for(2, 2),
+        picked(2, 2, "two"), 0, "S\r\ntwo\r\n"},
+    {"NUL and high bytes are text", files, "a\0b\n\xe4\xff\n"s, "S\n", clock_for(2, 1),
+        picked(2, 1, "a\0b"s), 0, "S\r\na\0b\r\n"s},
 
     // The signature, copied as read.
-    {"empty signature", files, "one\n", "", 0, picked(1, 1, "one"), 0,
-     "one\r\n"},
+    {"empty signature", files, "one\n", "", 0,
+        picked(1, 1, "one"), 0, "one\r\n"},
     {"signature without final line feed", files, "one\n", "-- \nSig", 0,
-     picked(1, 1, "one"), 0, "-- \r\nSigone\r\n"},
+        picked(1, 1, "one"), 0, "-- \r\nSigone\r\n"},
     {"signature ends at Ctrl-Z", files, "one\n", "Sig\n\x1ajunk\n", 0,
-     picked(1, 1, "one"), 0, "Sig\r\none\r\n"},
+        picked(1, 1, "one"), 0, "Sig\r\none\r\n"},
     {"existing out file is replaced", files, "one\n", "Sig\n", 0,
-     picked(1, 1, "one"), 0, "Sig\r\none\r\n", std::string(1000, 'x')},
+        picked(1, 1, "one"), 0, "Sig\r\none\r\n", std::string(1000, 'x')},
 
     // Other delimiters.
-    {"%% between lines, first", delimited("%%"), "one\n%%\ntwo\n%%\n", "S\n",
-     clock_for(2, 1), picked(2, 1, "one\r\n"), 0, "S\r\none\r\n\r\n"},
-    {"%% between lines, second", delimited("%%"), "one\n%%\ntwo\n%%\n", "S\n",
-     clock_for(2, 2), picked(2, 2, "\r\ntwo\r\n"), 0, "S\r\n\r\ntwo\r\n\r\n"},
+    {"%% between lines, first", delimited("%%"), "one\n%%\ntwo\n%%\n", "S\n", clock_for(2, 1),
+        picked(2, 1, "one\r\n"), 0, "S\r\none\r\n\r\n"},
+    {"%% between lines, second", delimited("%%"), "one\n%%\ntwo\n%%\n", "S\n", clock_for(2, 2),
+        picked(2, 2, "\r\ntwo\r\n"), 0, "S\r\n\r\ntwo\r\n\r\n"},
     {"%%% holds one %%", delimited("%%"), "x%%%y%%", "", clock_for(2, 1),
-     picked(2, 1, "x"), 0, "x\r\n"},
+        picked(2, 1, "x"), 0, "x\r\n"},
     {"leading skip drops a %", delimited("%%"), "x%%%y%%", "", clock_for(2, 2),
-     picked(2, 2, "y"), 0, "y\r\n"},
-    {"no restart inside a broken match", delimited("ab"), "aabxabyab", "",
-     clock_for(2, 2), picked(2, 2, "y"), 0, "y\r\n"},
+        picked(2, 2, "y"), 0, "y\r\n"},
+    {"no restart inside a broken match", delimited("ab"), "aabxabyab", "", clock_for(2, 2),
+        picked(2, 2, "y"), 0, "y\r\n"},
     {"leading skip of a partial delimiter", delimited("ab"), "abX", "", 0,
-     picked(1, 1, "bX"), 0, "bX\r\n"},
-    {"LF % LF records", delimited("\n%\n"), "one\nline\n%\ntwo\n%\n", "S\n",
-     clock_for(2, 1), picked(2, 1, "one\r\nline"), 0, "S\r\none\r\nline\r\n"},
-    {"long delimiter", delimited("<<END>>"), "first<<END>>second<<END>>", "",
-     clock_for(2, 2), picked(2, 2, "second"), 0, "second\r\n"},
-    {"high byte delimiter", delimited("\xa7"), "a\xa7\x62\xa7", "",
-     clock_for(2, 2), picked(2, 2, "b"), 0, "b\r\n"},
-    {"empty delimiter copies the whole file", delimited(""), "one\r\ntwo\n",
-     "S\n", 0, picked(0, 1, "one\r\ntwo\r\n"), 0, "S\r\none\r\ntwo\r\n\r\n"},
-    {"delimiter with a CR never matches", delimited("\r\n"), "one\r\ntwo\r\n",
-     "", 0, picked(0, 1, "one\r\ntwo\r\n"), 0, "one\r\ntwo\r\n\r\n"},
+        picked(1, 1, "bX"), 0, "bX\r\n"},
+    {"LF % LF records", delimited("\n%\n"), "one\nline\n%\ntwo\n%\n", "S\n", clock_for(2, 1),
+        picked(2, 1, "one\r\nline"), 0, "S\r\none\r\nline\r\n"},
+    {"long delimiter", delimited("<<END>>"), "first<<END>>second<<END>>", "", clock_for(2, 2),
+        picked(2, 2, "second"), 0, "second\r\n"},
+    {"high byte delimiter", delimited("\xa7"), "a\xa7" "b\xa7", "", clock_for(2, 2),
+        picked(2, 2, "b"), 0, "b\r\n"},
+    {"empty delimiter copies the whole file", delimited(""), "one\r\ntwo\n", "S\n", 0,
+        picked(0, 1, "one\r\ntwo\r\n"), 0, "S\r\none\r\ntwo\r\n\r\n"},
+    {"delimiter with a CR never matches", delimited("\r\n"), "one\r\ntwo\r\n", "", 0,
+        picked(0, 1, "one\r\ntwo\r\n"), 0, "one\r\ntwo\r\n\r\n"},
 
     // Characters held back by a partial match are not lost.
-    {"50% off", delimited("%%"), "50% off%%", "", 0, picked(1, 1, "50% off"), 0,
-     "50% off\r\n"},
+    {"50% off", delimited("%%"), "50% off%%", "", 0,
+        picked(1, 1, "50% off"), 0, "50% off\r\n"},
     {"broken match before the delimiter", delimited("ab"), "1a2ab", "", 0,
-     picked(1, 1, "1a2"), 0, "1a2\r\n"},
+        picked(1, 1, "1a2"), 0, "1a2\r\n"},
+    {"broken match right after the leading skip", delimited("ab"), "aaxab", "", 0,
+        picked(1, 1, "ax"), 0, "ax\r\n"},
     {"file ends inside a match", delimited("xy"), "zx", "", 0,
-     picked(0, 1, "zx"), 0, "zx\r\n"},
+        picked(0, 1, "zx"), 0, "zx\r\n"},
 
     // Failures.
-    {"missing tag file", files, {}, "S\n", 0, no_tags, 1, {}},
-    {"tag file is a folder", {".", "sig", "out"}, {}, "S\n", 0, no_tags, 1, {}},
-    {"missing signature leaves the out file",
-     files,
-     "one\n",
-     {},
-     0,
-     count_line(1, 1) + no_sig,
-     1,
-     "old",
-     "old"},
-    {"signature is a folder",
-     {"tag", ".", "out"},
-     "one\n",
-     {},
-     0,
-     count_line(1, 1) + no_sig,
-     1,
-     {}},
-    {"out file in a missing folder",
-     {"tag", "sig", "no/out"},
-     "one\n",
-     "S\n",
-     0,
-     count_line(1, 1) + no_create,
-     1,
-     {}},
-    {"out file is a folder",
-     {"tag", "sig", "."},
-     "one\n",
-     "S\n",
-     0,
-     count_line(1, 1) + no_create,
-     1,
-     {}},
-    {"out file is the tag file",
-     {"tag", "sig", "./tag"},
-     "one\n",
-     "S\n",
-     0,
-     count_line(1, 1) + same_file,
-     1,
-     {}},
-    {"out file is the signature",
-     {"tag", "sig", "sig"},
-     "one\n",
-     "S\n",
-     0,
-     count_line(1, 1) + same_file,
-     1,
-     {}},
-    {"out file on a full device",
-     {"tag", "sig", "/dev/full"},
-     "one\n",
-     "S\n",
-     0,
-     picked(1, 1, "one") + no_write,
-     1,
-     {}},
+    {"missing tag file", files, {}, "S\n", 0,
+        no_tags, 1, {}},
+    {"tag file is a folder", {".", "sig", "out"}, {}, "S\n", 0,
+        no_tags, 1, {}},
+    {"missing signature leaves the out file", files, "one\n", {}, 0,
+        count_line(1, 1) + no_sig, 1, "old", "old"},
+    {"signature is a folder", {"tag", ".", "out"}, "one\n", {}, 0,
+        count_line(1, 1) + no_sig, 1, {}},
+    {"out file in a missing folder", {"tag", "sig", "no/out"}, "one\n", "S\n", 0,
+        count_line(1, 1) + no_create, 1, {}},
+    {"out file is a folder", {"tag", "sig", "."}, "one\n", "S\n", 0,
+        count_line(1, 1) + no_create, 1, {}},
+    {"out file is the tag file", {"tag", "sig", "./tag"}, "one\n", "S\n", 0,
+        count_line(1, 1) + same_file, 1, {}},
+    {"out file is the signature", {"tag", "sig", "sig"}, "one\n", "S\n", 0,
+        count_line(1, 1) + same_file, 1, {}},
+    {"out file on a full device", {"tag", "sig", "/dev/full"}, "one\n", "S\n", 0,
+        picked(1, 1, "one") + no_write, 1, {}},
 
     // The tag file runs out before the skip pass reaches the draw: it is a
     // pipe, read empty the second time.
-    {"tag file shrinks between the passes",
-     {"/dev/stdin", "sig", "out"},
-     {},
-     "S\n",
-     clock_for(3, 3),
-     picked(3, 3, ""),
-     0,
-     "S\r\n\r\n",
-     {},
-     "a\nb\nc\n"},
+    {"tag file shrinks between the passes", {"/dev/stdin", "sig", "out"}, {}, "S\n", clock_for(3, 3),
+        picked(3, 3, ""), 0, "S\r\n\r\n", {}, "a\nb\nc\n"},
 };
+// clang-format on
 
 void PrintTo(const run_case &c, std::ostream *os) { *os << c.name; }
 

@@ -1,40 +1,23 @@
 #include "textio.h"
 
-#include <gtest/gtest.h>
+#include "temp_folder.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <sys/stat.h>
 
 using namespace std::string_literals;
-namespace fs = std::filesystem;
 
 namespace {
 
-class TextioTest : public ::testing::Test {
+class TextioTest : public TempFolderTest {
   protected:
-    void SetUp() override {
-        std::string pattern =
-            (fs::temp_directory_path() / "textio.XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string path(const char *name) { return (dir / name).string(); }
 
-    std::string put_file(const std::string &bytes) {
-        std::ofstream(path("in"), std::ios::binary) << bytes;
+    std::string put_input(const std::string &bytes) {
+        put_file(path("in"), bytes);
         return path("in");
-    }
-
-    static std::string file_bytes(const std::string &name) {
-        std::ifstream in(name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
     }
 
     static std::string read_text(const std::string &name) {
@@ -49,8 +32,6 @@ class TextioTest : public ::testing::Test {
         EXPECT_EQ(text_close(file), 0);
         return text;
     }
-
-    fs::path dir;
 };
 
 TEST_F(TextioTest, ReadingDropsCrAndStopsAtFirstCtrlZ) {
@@ -69,7 +50,7 @@ TEST_F(TextioTest, ReadingDropsCrAndStopsAtFirstCtrlZ) {
         {"\x80\xff\xfe\x01", "\x80\xff\xfe\x01"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(read_text(put_file(c.file)), c.text);
+        EXPECT_EQ(read_text(put_input(c.file)), c.text);
 }
 
 TEST_F(TextioTest, ReadingSpansManyBuffers) {
@@ -80,7 +61,7 @@ TEST_F(TextioTest, ReadingSpansManyBuffers) {
     }
     file += "\x1a"
             "after";
-    EXPECT_EQ(read_text(put_file(file)), text);
+    EXPECT_EQ(read_text(put_input(file)), text);
 }
 
 TEST_F(TextioTest, WritingTurnsLfIntoCrLf) {
@@ -110,7 +91,7 @@ TEST_F(TextioTest, OpeningRules) {
     EXPECT_EQ(text_open(dir.c_str(), "w"), nullptr);
     EXPECT_EQ(text_open(path("no/such/folder").c_str(), "w"), nullptr);
 
-    std::ofstream(path("old")) << "old contents";
+    put_file(path("old"), "old contents");
     text_file *file = text_open(path("old").c_str(), "w");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(text_close(file), 0);
@@ -118,7 +99,7 @@ TEST_F(TextioTest, OpeningRules) {
 }
 
 TEST_F(TextioTest, CreateMakesAnEmptyOwnerOnlyFile) {
-    std::ofstream(path("old")) << "old contents";
+    put_file(path("old"), "old contents");
     EXPECT_GE(create_file(path("old").c_str(), 0600), 0);
     EXPECT_EQ(file_bytes(path("old")), "");
 
