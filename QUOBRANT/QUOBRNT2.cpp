@@ -7,8 +7,11 @@
 // signature file followed by one tagline drawn at random and a line feed.
 #include "QUOBRNT2.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 std::uint32_t seed = 1;
@@ -24,11 +27,11 @@ namespace {
 // position delimeter_count and returns true when c completes an occurrence.
 // A character that breaks a partial match is not tried again as the start
 // of a new one, so "aab" holds no "ab".
-bool match_delimeter(int c, const std::string &delimeter,
+bool match_delimeter(char c, const std::string &delimeter,
                      std::size_t &delimeter_count) {
     if (delimeter.empty())
         return false;
-    if (c != static_cast<unsigned char>(delimeter[delimeter_count])) {
+    if (c != delimeter[delimeter_count]) {
         delimeter_count = 0;
         return false;
     }
@@ -38,17 +41,18 @@ bool match_delimeter(int c, const std::string &delimeter,
     return true;
 }
 
-void write_out(int c, text_file *o_file) {
-    if (text_putc(c, o_file) == text_eof)
+void write_out(const char *text, std::size_t n, text_file *o_file) {
+    if (text_write(text, n, o_file) == text_eof)
         fail("Unable to Write Out file!\n\n");
 }
 
-// Writes the first n characters of text to the out file and the console.
+// Writes n characters of text to the out file and the console; does nothing
+// when there is no out file, as when a pass only reads.
 void copy_out(const char *text, std::size_t n, text_file *o_file) {
-    for (std::size_t i = 0; i < n; ++i) {
-        write_out(static_cast<unsigned char>(text[i]), o_file);
-        text_putchar(static_cast<unsigned char>(text[i]));
-    }
+    if (!o_file)
+        return;
+    write_out(text, n, o_file);
+    text_write(text, n, text_stdout());
 }
 
 bool names_an_input(const char *o_fname, const char *tag_fname,
@@ -58,41 +62,146 @@ bool names_an_input(const char *o_fname, const char *tag_fname,
            std::filesystem::equivalent(o_fname, sig_fname, ec);
 }
 
-// Reads past the first n taglines and returns the character after them.
-// Stops at the end of the file should the file hold fewer than n by now.
-int skip_taglines(text_file *tag_file, long long n,
-                  const std::string &delimeter) {
-    long long count = 0;
-    std::size_t delimeter_count = 0;
-    int c = text_getc(tag_file);
-    while (count < n && c != text_eof) {
-        if (match_delimeter(c, delimeter, delimeter_count))
-            ++count;
-        c = text_getc(tag_file);
-    }
-    return c;
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// What a pass over the tag file carries from one stretch of its text to the
+// next.
+struct scan_state {
+    const std::string &delimeter;
+    long long wanted;                // occurrences to read through
+    text_file *o_file;               // where text is copied; none if null
+    long long passed = 0;            // occurrences read through
+    std::size_t delimeter_count = 0; // the match position
+    std::size_t rare = 0;            // the delimiter character searched for
+    bool in_prefix[256] = {};        // one of the delimiter's first L-1
+                                     // characters: can leave a match open
+};
+
+// Spaces, line ends, letters and digits are common in tag files; any other
+// character of the delimiter is the one to search for.
+int commonness(unsigned char c) {
+    if (c == ' ' || c == '\n')
+        return 2;
+    return std::isalnum(c) ? 1 : 0;
 }
 
-// Copies the tagline that starts with c up to its delimiter.  Characters
-// held back by a partial match are copied once the match breaks or the file
-// ends, so no text of the tagline is lost.
-void copy_tagline(text_file *tag_file, int c, const std::string &delimeter,
-                  text_file *o_file) {
-    std::size_t delimeter_count = 0;
-    for (;; c = text_getc(tag_file)) {
-        std::size_t held = delimeter_count;
-        if (c == text_eof) {
-            copy_out(delimeter.data(), held, o_file);
-            return;
-        }
-        if (match_delimeter(c, delimeter, delimeter_count))
-            return;
-        if (delimeter_count == 0) {
-            char byte = static_cast<char>(c);
-            copy_out(delimeter.data(), held, o_file);
-            copy_out(&byte, 1, o_file);
-        }
+scan_state start_scan(const std::string &delimeter, long long wanted,
+                      text_file *o_file) {
+    scan_state scan{delimeter, wanted, o_file};
+    for (std::size_t k = 0; k < delimeter.size(); ++k) {
+        auto c = static_cast<unsigned char>(delimeter[k]);
+        if (commonness(c) <
+            commonness(static_cast<unsigned char>(delimeter[scan.rare])))
+            scan.rare = k;
+        if (k + 1 < delimeter.size())
+            scan.in_prefix[c] = true;
     }
+    return scan;
+}
+
+// Returns the position just past the first delimiter occurrence that
+// completes in text[from, n), no match being open at from.  Returns none if
+// no occurrence completes, leaving delimeter_count where the text ends.
+//
+// An occurrence can only complete where the delimiter's rare character
+// turns up.  There the matcher runs exactly, from the last point before it
+// where no match can be open: from, or just after a character that cannot
+// leave one open.  `known` is how far the matcher has run, so no character
+// is matched twice.
+std::size_t find_completion(const char *text, std::size_t from, std::size_t n,
+                            scan_state &scan) {
+    const std::string &delimeter = scan.delimeter;
+    std::size_t known = from, delimeter_count = 0;
+    auto run_matcher = [&](std::size_t start, std::size_t end) {
+        std::size_t clear = start;
+        while (clear > known &&
+               scan.in_prefix[static_cast<unsigned char>(text[clear - 1])])
+            --clear;
+        if (clear > known) {
+            known = clear;
+            delimeter_count = 0;
+        }
+        while (known < end)
+            if (match_delimeter(text[known++], delimeter, delimeter_count))
+                return true;
+        return false;
+    };
+    for (std::size_t at = from + scan.rare; at < n; ++at) {
+        const void *hit = std::memchr(text + at, delimeter[scan.rare], n - at);
+        if (!hit)
+            break;
+        at = static_cast<std::size_t>(static_cast<const char *>(hit) - text);
+        std::size_t start = at - scan.rare;
+        if (start + delimeter.size() > n)
+            break;
+        if (run_matcher(start, start + delimeter.size()))
+            return known;
+    }
+    if (run_matcher(n, n))
+        return known;
+    scan.delimeter_count = delimeter_count;
+    return none;
+}
+
+// Scans one stretch of tag file text for the pass, copying the text outside
+// the occurrences it reads through.  Returns how much of the stretch it
+// used.
+std::size_t scan_text(const char *text, std::size_t n, scan_state &scan) {
+    const std::string &delimeter = scan.delimeter;
+    if (delimeter.empty()) {
+        copy_out(text, n, scan.o_file);
+        return n;
+    }
+    std::size_t i = 0;
+    while (i < n && scan.passed < scan.wanted) {
+        if (scan.delimeter_count > 0) {
+            // A match left open by the stretch before: a character at a time.
+            std::size_t held = scan.delimeter_count;
+            char c = text[i++];
+            if (match_delimeter(c, delimeter, scan.delimeter_count)) {
+                ++scan.passed;
+            } else if (scan.delimeter_count == 0) {
+                copy_out(delimeter.data(), held, scan.o_file);
+                copy_out(&c, 1, scan.o_file);
+            }
+            continue;
+        }
+        std::size_t end = find_completion(text, i, n, scan);
+        if (end == none) {
+            // The characters of a match left open are held back.
+            copy_out(text + i, n - i - scan.delimeter_count, scan.o_file);
+            return n;
+        }
+        copy_out(text + i, end - delimeter.size() - i, scan.o_file);
+        ++scan.passed;
+        i = end;
+    }
+    return i;
+}
+
+// The one scan behind the counting, skip and copy passes: reads the tag file
+// through the next `wanted` delimiter occurrences, or to the end of its
+// text, and returns how many it read through.  Given an out file, it copies
+// the text it reads outside the occurrences; characters held back by a
+// partial match are copied too once the match breaks or the text ends, so
+// no text of a tagline is lost.
+long long scan_taglines(text_file *tag_file, const std::string &delimeter,
+                        long long wanted, text_file *o_file) {
+    // Every occurrence of a one-character delimiter completes one.
+    if (delimeter.size() == 1 && !o_file)
+        return text_skip(tag_file, static_cast<unsigned char>(delimeter[0]),
+                         wanted);
+    scan_state scan = start_scan(delimeter, wanted, o_file);
+    const char *text;
+    while (scan.passed < wanted) {
+        std::size_t n = text_fill(tag_file, &text);
+        if (n == 0) {
+            copy_out(delimeter.data(), scan.delimeter_count, o_file);
+            break;
+        }
+        text_consume(tag_file, scan_text(text, n, scan));
+    }
+    return scan.passed;
 }
 
 } // namespace
@@ -111,12 +220,9 @@ long long count_taglines(text_file *temp_tag_file, const char *temp_tag_fname,
     temp_tag_file = text_open(temp_tag_fname, "r");
     if (!temp_tag_file)
         fail("Taglines file does not exist!\n\n");
-    long long temp_tag_count = 0;
-    std::size_t delimeter_count = 0;
-    for (int c = text_getc(temp_tag_file); c != text_eof;
-         c = text_getc(temp_tag_file))
-        if (match_delimeter(c, temp_delimeter, delimeter_count))
-            ++temp_tag_count;
+    long long temp_tag_count =
+        scan_taglines(temp_tag_file, temp_delimeter,
+                      std::numeric_limits<long long>::max(), nullptr);
     text_close(temp_tag_file);
     return temp_tag_count;
 }
@@ -138,25 +244,27 @@ void write_tagline(text_file *temp_tag_file, const char *temp_tag_fname,
     if (handle < 0 || !(temp_o_file = text_open(temp_o_fname, "w")))
         fail("Unable to Create Out file!\n\n");
 
-    for (int c = text_getc(temp_sig_file); c != text_eof;
-         c = text_getc(temp_sig_file))
-        write_out(c, temp_o_file);
+    const char *text;
+    while (std::size_t n = text_fill(temp_sig_file, &text)) {
+        write_out(text, n, temp_o_file);
+        text_consume(temp_sig_file, n);
+    }
     text_close(temp_sig_file);
 
     temp_tag_file = text_open(temp_tag_fname, "r");
     if (!temp_tag_file)
         fail("Taglines file does not exist!\n\n");
-    int c = skip_taglines(temp_tag_file, temp_taglineno - 1, temp_delimeter);
+    scan_taglines(temp_tag_file, temp_delimeter, temp_taglineno - 1, nullptr);
 
     text_printf("Using Tagline:\n");
     // A tagline that begins with the delimiter's first character loses it,
     // so an empty line brings out the line after it.
-    if (!temp_delimeter.empty() &&
-        c == static_cast<unsigned char>(temp_delimeter[0]))
-        c = text_getc(temp_tag_file);
-    copy_tagline(temp_tag_file, c, temp_delimeter, temp_o_file);
+    if (!temp_delimeter.empty() && text_fill(temp_tag_file, &text) > 0 &&
+        text[0] == temp_delimeter[0])
+        text_consume(temp_tag_file, 1);
+    scan_taglines(temp_tag_file, temp_delimeter, 1, temp_o_file);
 
-    write_out('\n', temp_o_file);
+    write_out("\n", 1, temp_o_file);
     text_printf("\n");
     if (text_close(temp_o_file) != 0)
         fail("Unable to Write Out file!\n\n");

@@ -1,11 +1,13 @@
 #include "textio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include <fcntl.h>
@@ -16,20 +18,28 @@ namespace {
 
 constexpr unsigned char cr = 13;
 constexpr unsigned char ctrl_z = 26;
-constexpr std::size_t buffer_size = 64 * 1024;
+
+constexpr std::size_t default_buffer_size = 128 * 1024;
+std::size_t buffer_size = default_buffer_size;
 
 } // namespace
 
+// A reading stream's buffer holds raw bytes from the file, cut short at the
+// first Ctrl-Z; its CR bytes are passed over as the text is taken out.
 struct text_file {
     int fd = -1;
     bool writing = false;
     bool unbuffered = false; // standard output on a terminal
-    bool at_end = false;     // reading: no more data will be delivered
+    bool at_end = false;     // reading: the file gives no more text
     bool failed = false;     // writing: a write has failed
     std::size_t pos = 0;     // reading: next byte; writing: bytes held
     std::size_t len = 0;     // reading: bytes in the buffer
+    std::size_t next_cr = 0; // reading: first CR at or after pos, or len;
+                             // looked up again once pos has reached it
     text_file *next = nullptr;
-    unsigned char buffer[buffer_size];
+    std::size_t size = 0;                    // of the buffer
+    std::unique_ptr<unsigned char[]> buffer; // left uninitialised: a small
+                                             // file touches little of it
 };
 
 namespace {
@@ -39,7 +49,8 @@ text_file *open_files = nullptr;
 void flush(text_file *file) {
     std::size_t done = 0;
     while (done < file->pos && !file->failed) {
-        ssize_t n = ::write(file->fd, file->buffer + done, file->pos - done);
+        ssize_t n =
+            ::write(file->fd, file->buffer.get() + done, file->pos - done);
         if (n > 0)
             done += static_cast<std::size_t>(n);
         else if (n < 0 && errno != EINTR)
@@ -73,45 +84,76 @@ text_file *adopt(int fd, bool writing) {
     text_file *file = new text_file;
     file->fd = fd;
     file->writing = writing;
+    file->size = buffer_size;
+    file->buffer.reset(new unsigned char[buffer_size]);
     track(file);
     return file;
 }
 
-text_file *standard_output() {
-    static text_file *file = [] {
-        text_file *out = adopt(STDOUT_FILENO, true);
-        out->unbuffered = ::isatty(STDOUT_FILENO);
-        return out;
-    }();
-    return file;
+const unsigned char *find(const unsigned char *from, std::size_t n, int c) {
+    return static_cast<const unsigned char *>(std::memchr(from, c, n));
 }
 
+// Refills the buffer of a reading stream; false once the text has ended.
 bool fill(text_file *file) {
     if (file->at_end)
         return false;
     ssize_t n;
     do
-        n = ::read(file->fd, file->buffer, buffer_size);
+        n = ::read(file->fd, file->buffer.get(), file->size);
     while (n < 0 && errno == EINTR);
     if (n <= 0) {
         file->at_end = true;
         return false;
     }
+    std::size_t len = static_cast<std::size_t>(n);
+    if (const unsigned char *z = find(file->buffer.get(), len, ctrl_z)) {
+        len = static_cast<std::size_t>(z - file->buffer.get());
+        file->at_end = true;
+    }
     file->pos = 0;
-    file->len = static_cast<std::size_t>(n);
-    return true;
+    file->len = len;
+    file->next_cr = 0;
+    return len > 0;
 }
 
-void put_byte(unsigned char byte, text_file *file) {
-    if (file->pos == buffer_size)
-        flush(file);
-    file->buffer[file->pos++] = byte;
+std::size_t next_cr(text_file *file) {
+    if (file->next_cr <= file->pos) {
+        const unsigned char *from = file->buffer.get() + file->pos;
+        const unsigned char *hit = find(from, file->len - file->pos, cr);
+        file->next_cr = hit ? static_cast<std::size_t>(hit - file->buffer.get())
+                            : file->len;
+    }
+    return file->next_cr;
 }
 
-void put_text_byte(unsigned char c, text_file *file) {
-    if (c == '\n')
-        put_byte(cr, file);
-    put_byte(c, file);
+// Counts the bytes equal to c.  Each inner run sums into one byte, which
+// holds up to 255; that keeps the loop simple enough to vectorize.
+std::size_t count_byte(const unsigned char *from, std::size_t n,
+                       unsigned char c) {
+    std::size_t count = 0;
+    while (n > 0) {
+        std::size_t run = std::min<std::size_t>(n, 255);
+        unsigned char sum = 0;
+        for (std::size_t i = 0; i < run; ++i)
+            sum += from[i] == c;
+        count += sum;
+        from += run;
+        n -= run;
+    }
+    return count;
+}
+
+void put_bytes(const unsigned char *bytes, std::size_t n, text_file *file) {
+    while (n > 0) {
+        if (file->pos == file->size)
+            flush(file);
+        std::size_t room = std::min(n, file->size - file->pos);
+        std::memcpy(file->buffer.get() + file->pos, bytes, room);
+        file->pos += room;
+        bytes += room;
+        n -= room;
+    }
 }
 
 int open_for_reading(const char *fname) {
@@ -121,10 +163,16 @@ int open_for_reading(const char *fname) {
         ::close(fd);
         return -1;
     }
+    if (fd >= 0)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }
 
 } // namespace
+
+void set_text_buffer_size(std::size_t size) {
+    buffer_size = size > 0 ? size : default_buffer_size;
+}
 
 text_file *text_open(const char *fname, const char *mode) {
     bool writing = std::strcmp(mode, "w") == 0;
@@ -138,26 +186,80 @@ text_file *text_open(const char *fname, const char *mode) {
     return fd < 0 ? nullptr : adopt(fd, writing);
 }
 
-int text_getc(text_file *file) {
+std::size_t text_fill(text_file *file, const char **text) {
+    std::size_t end;
     for (;;) {
         if (file->pos == file->len && !fill(file))
-            return text_eof;
-        unsigned char c = file->buffer[file->pos++];
-        if (c == ctrl_z) {
-            file->at_end = true;
-            file->pos = file->len;
-            return text_eof;
-        }
-        if (c != cr)
-            return c;
+            return 0;
+        end = next_cr(file);
+        if (end > file->pos)
+            break;
+        ++file->pos; // drops the CR
     }
+    *text = reinterpret_cast<const char *>(file->buffer.get() + file->pos);
+    return end - file->pos;
+}
+
+void text_consume(text_file *file, std::size_t n) { file->pos += n; }
+
+long long text_skip(text_file *file, int c, long long n) {
+    if (c == cr) {
+        // No CR is text, so the whole text is passed.
+        if (n > 0)
+            while (file->pos < file->len || fill(file))
+                file->pos = file->len;
+        return 0;
+    }
+    long long passed = 0;
+    while (passed < n && (file->pos < file->len || fill(file))) {
+        const unsigned char *from = file->buffer.get() + file->pos;
+        const unsigned char *end = file->buffer.get() + file->len;
+        // Counting the whole buffer first pays off unless only the next
+        // occurrence is wanted.  The raw bytes hold as many c as the text
+        // does, CR not being c.
+        if (n - passed > 1) {
+            auto found = static_cast<long long>(
+                count_byte(from, static_cast<std::size_t>(end - from), c));
+            if (found < n - passed) {
+                passed += found;
+                file->pos = file->len;
+                continue;
+            }
+        }
+        for (; passed < n; ++passed) {
+            const unsigned char *hit =
+                find(from, static_cast<std::size_t>(end - from), c);
+            if (!hit) {
+                from = end;
+                break;
+            }
+            from = hit + 1;
+        }
+        file->pos = static_cast<std::size_t>(from - file->buffer.get());
+    }
+    return passed;
 }
 
 int text_putc(int c, text_file *file) {
-    put_text_byte(static_cast<unsigned char>(c), file);
+    char byte = static_cast<char>(c);
+    return text_write(&byte, 1, file) == 0 ? c : text_eof;
+}
+
+int text_write(const char *text, std::size_t n, text_file *file) {
+    static const unsigned char cr_lf[] = {cr, '\n'};
+    auto from = reinterpret_cast<const unsigned char *>(text);
+    const unsigned char *end = from + n;
+    while (from < end) {
+        const unsigned char *lf = find(from, end - from, '\n');
+        put_bytes(from, (lf ? lf : end) - from, file);
+        if (!lf)
+            break;
+        put_bytes(cr_lf, 2, file);
+        from = lf + 1;
+    }
     if (file->unbuffered)
         flush(file);
-    return file->failed ? text_eof : c;
+    return file->failed ? text_eof : 0;
 }
 
 int text_close(text_file *file) {
@@ -171,7 +273,14 @@ int text_close(text_file *file) {
     return failed ? text_eof : 0;
 }
 
-void text_putchar(int c) { text_putc(c, standard_output()); }
+text_file *text_stdout() {
+    static text_file *file = [] {
+        text_file *out = adopt(STDOUT_FILENO, true);
+        out->unbuffered = ::isatty(STDOUT_FILENO);
+        return out;
+    }();
+    return file;
+}
 
 void text_printf(const char *format, ...) {
     char small[256];
@@ -190,11 +299,7 @@ void text_printf(const char *format, ...) {
         va_end(args);
         text = large.data();
     }
-    text_file *out = standard_output();
-    for (int i = 0; i < n; ++i)
-        put_text_byte(static_cast<unsigned char>(text[i]), out);
-    if (out->unbuffered)
-        flush(out);
+    text_write(text, static_cast<std::size_t>(n), text_stdout());
 }
 
 int create_file(const char *fname, unsigned permissions) {

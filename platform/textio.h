@@ -10,6 +10,7 @@
 #ifndef QUOBRANT_TEXTIO_H
 #define QUOBRANT_TEXTIO_H
 
+#include <cstddef>
 #include <cstdint>
 
 struct text_file;
@@ -17,24 +18,42 @@ struct text_file;
 // The end-of-file indicator; distinct from every byte value 0 to 255.
 constexpr int text_eof = -1;
 
+// Sets the buffer size in bytes of streams opened from now on; 0 restores
+// the default.  Tests make it small so that text straddles buffer edges.
+void set_text_buffer_size(std::size_t size);
+
 // Opens fname as a text stream: "r" reads an existing file that is not a
 // directory, "w" creates or empties it.  Returns nullptr on any failure.
 text_file *text_open(const char *fname, const char *mode);
 
-// Returns the next byte of the text (0 to 255), or text_eof at its end or on
-// a read error.
-int text_getc(text_file *file);
+// Points *text at the next stretch of text held for the stream, reading
+// more of the file when none is held, and returns its length: 0 once the
+// text has ended.  Nothing is taken until text_consume says so; the stretch
+// stays valid until the next call on the stream.
+std::size_t text_fill(text_file *file, const char **text);
+
+// Takes the first n bytes (at most the length) of the stretch text_fill
+// gave.
+void text_consume(text_file *file, std::size_t n);
+
+// Reads past the next n occurrences of byte c in the text, stopping right
+// after the n-th, or to the end of the text.  Returns how many it passed.
+long long text_skip(text_file *file, int c, long long n);
 
 // Writes byte c (LF as CR LF).  Returns c, or text_eof once any write to the
 // stream has failed.
 int text_putc(int c, text_file *file);
 
+// Writes the n bytes at text (LF as CR LF).  Returns 0, or text_eof once any
+// write to the stream has failed.
+int text_write(const char *text, std::size_t n, text_file *file);
+
 // Writes out and closes the stream.  Returns 0, or text_eof if any write to it
 // or the close itself failed.
 int text_close(text_file *file);
 
-// Writes byte c to standard output (LF as CR LF).
-void text_putchar(int c);
+// Standard output as a text stream: unbuffered on a terminal, else buffered.
+text_file *text_stdout();
 
 // printf to standard output, with each LF written as CR LF.
 void text_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -2,6 +2,8 @@
 
 #include "temp_folder.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -20,19 +22,43 @@ class TextioTest : public TempFolderTest {
         return path("in");
     }
 
-    static std::string read_text(const std::string &name) {
+    void TearDown() override { set_text_buffer_size(0); }
+
+    // Reads the whole text, taking at most `bite` bytes of each stretch.
+    static std::string read_text(const std::string &name,
+                                 std::size_t bite = SIZE_MAX) {
         text_file *file = text_open(name.c_str(), "r");
         EXPECT_NE(file, nullptr);
         std::string text;
-        for (int c = text_getc(file); c != text_eof; c = text_getc(file)) {
-            EXPECT_TRUE(c >= 0 && c <= 255) << c;
-            text += static_cast<char>(c);
+        const char *stretch;
+        while (std::size_t n = text_fill(file, &stretch)) {
+            n = std::min(n, bite);
+            text.append(stretch, n);
+            text_consume(file, n);
         }
-        EXPECT_EQ(text_getc(file), text_eof) << "end of data is for good";
+        EXPECT_EQ(text_fill(file, &stretch), 0u) << "end of text is for good";
         EXPECT_EQ(text_close(file), 0);
         return text;
     }
+
+    // What text_skip(c, n) passes, and the text left after it.
+    std::pair<long long, std::string> skip(const std::string &bytes, char c,
+                                           long long n) {
+        text_file *file = text_open(put_input(bytes).c_str(), "r");
+        EXPECT_NE(file, nullptr);
+        long long passed = text_skip(file, static_cast<unsigned char>(c), n);
+        std::string rest;
+        const char *stretch;
+        while (std::size_t held = text_fill(file, &stretch)) {
+            rest.append(stretch, held);
+            text_consume(file, held);
+        }
+        text_close(file);
+        return {passed, rest};
+    }
 };
+
+const std::size_t buffer_sizes[] = {1, 2, 3, 7, 0};
 
 TEST_F(TextioTest, ReadingDropsCrAndStopsAtFirstCtrlZ) {
     struct {
@@ -49,8 +75,13 @@ TEST_F(TextioTest, ReadingDropsCrAndStopsAtFirstCtrlZ) {
         {"nul\0byte\n"s, "nul\0byte\n"s},
         {"\x80\xff\xfe\x01", "\x80\xff\xfe\x01"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(read_text(put_input(c.file)), c.text);
+    for (std::size_t size : buffer_sizes) {
+        set_text_buffer_size(size);
+        for (const auto &c : cases)
+            for (std::size_t bite : {std::size_t{1}, std::size_t{3}, SIZE_MAX})
+                EXPECT_EQ(read_text(put_input(c.file), bite), c.text)
+                    << "buffer " << size << ", bite " << bite;
+    }
 }
 
 TEST_F(TextioTest, ReadingSpansManyBuffers) {
@@ -62,6 +93,32 @@ TEST_F(TextioTest, ReadingSpansManyBuffers) {
     file += "\x1a"
             "after";
     EXPECT_EQ(read_text(put_input(file)), text);
+}
+
+TEST_F(TextioTest, SkipPassesOccurrencesOfAByteInTheText) {
+    struct {
+        std::string file;
+        char c;
+        long long n, passed;
+        std::string rest;
+    } cases[] = {
+        {"a\nb\nc\n", '\n', 2, 2, "c\n"},
+        {"a\nb\nc\n", '\n', 1, 1, "b\nc\n"},
+        {"a\nb\nc\n", '\n', 0, 0, "a\nb\nc\n"},
+        {"a\r\nb\r\r\nc", '\n', 2, 2, "c"},
+        {"a\nb", '\n', 5, 1, ""},
+        {"\n\n\x1a\n\n", '\n', 9, 2, ""},
+        {"a\rb\r", '\r', 1, 0, ""},
+        {"a\x1a\x1a", '\x1a', 1, 0, ""},
+        {"%%%x%", '%', 3, 3, "x%"},
+        {"\xff\0\xff"s, '\xff', 1, 1, "\0\xff"s},
+    };
+    for (std::size_t size : buffer_sizes) {
+        set_text_buffer_size(size);
+        for (const auto &c : cases)
+            EXPECT_EQ(skip(c.file, c.c, c.n), std::make_pair(c.passed, c.rest))
+                << "buffer " << size << ", n " << c.n;
+    }
 }
 
 TEST_F(TextioTest, WritingTurnsLfIntoCrLf) {

@@ -1,0 +1,116 @@
+// Checks the block-wise counting, skip and copy passes against a plain
+// byte-at-a-time reading, over random tag files rich in delimiter bytes, CR
+// and Ctrl-Z, with buffers small enough that matches straddle their edges.
+#include "QUOBRNT2.h"
+#include "reference.h"
+#include "temp_folder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string escaped(const std::string &bytes) {
+    std::string shown;
+    for (unsigned char c : bytes) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        shown += c >= ' ' && c < 127 && c != '\\' ? std::string(1, c) : hex;
+    }
+    return shown;
+}
+
+class ScanTest : public TempFolderTest {
+  protected:
+    void TearDown() override {
+        set_text_buffer_size(0);
+        TempFolderTest::TearDown();
+    }
+
+    std::string path(const char *name) { return (dir / name).string(); }
+
+    // Runs write_tagline for tagline number no in a child process and
+    // returns what it printed.
+    std::string write(long long no, const std::string &delimiter) {
+        std::string console = path("console");
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || dup2(fd, 1) < 0)
+                _exit(127);
+            write_tagline(nullptr, path("tag").c_str(), nullptr,
+                          path("sig").c_str(), nullptr, path("out").c_str(), no,
+                          delimiter);
+            std::exit(0);
+        }
+        int status;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return file_bytes(path("console"));
+    }
+};
+
+// Random bytes drawn mostly from the delimiter and from LF and CR, with a
+// rare Ctrl-Z.
+std::string random_bytes(std::mt19937 &rng, const std::string &delimiter,
+                         std::size_t length) {
+    const std::string alphabet = delimiter + delimiter + "x\r\n";
+    std::string bytes;
+    for (std::size_t i = 0; i < length; ++i)
+        bytes += rng() % 200 == 0 ? '\x1a' : alphabet[rng() % alphabet.size()];
+    return bytes;
+}
+
+TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
+    const std::string delimiter_bytes = "ab\n%\x80";
+    const std::size_t buffer_sizes[] = {1, 2, 3, 4, 5, 8, 13, 64, 0};
+    for (unsigned seed = 0; seed < 600; ++seed) {
+        std::mt19937 rng(seed);
+        std::string delimiter;
+        for (unsigned n = rng() % 5; n > 0; --n)
+            delimiter += rng() % 25 == 0 ? "\r\x1a"[rng() % 2]
+                                         : delimiter_bytes[rng() % 5];
+        std::size_t length = rng() % 5 == 0 ? rng() % 5000 : rng() % 100;
+        std::string tag = random_bytes(rng, delimiter, length);
+        std::string sig = random_bytes(rng, "s", rng() % 12);
+        std::size_t buffer = buffer_sizes[seed % std::size(buffer_sizes)];
+        put_file(dir / "tag", tag);
+        put_file(dir / "sig", sig);
+        set_text_buffer_size(buffer);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", buffer " +
+                     std::to_string(buffer) + ", delimiter \"" +
+                     escaped(delimiter) + "\", tag file \"" + escaped(tag) +
+                     "\"");
+
+        std::string text = reference::text_of(tag);
+        long long count = reference::count(text, delimiter);
+        ASSERT_EQ(count_taglines(nullptr, path("tag").c_str(), delimiter),
+                  count);
+        // The first, the last and one between; one past the last finds the
+        // text ended early, as when the file shrinks between the passes.
+        for (long long no :
+             {1LL, count, 1 + static_cast<long long>(rng() % (count + 1)),
+              count + 1}) {
+            if (no < 1)
+                continue;
+            std::string tagline = reference::tagline(text, delimiter, no);
+            SCOPED_TRACE("tagline " + std::to_string(no));
+            EXPECT_EQ(write(no, delimiter),
+                      reference::bytes_of("Using Tagline:\n" + tagline + "\n"));
+            EXPECT_EQ(
+                file_bytes(dir / "out"),
+                reference::bytes_of(reference::text_of(sig) + tagline + "\n"));
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+} // namespace
