@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,10 +72,35 @@ struct result {
     int status;
 };
 
+// Who runs the program: the test's own user, or one for whom permission
+// bits bind.  That is the user itself, unless it is root: then the user
+// nobody runs ./quobrnt2, a copy of the program in the folder, since the
+// build may lie where nobody cannot reach it.
+enum class user { self, unprivileged };
+
+const uid_t nobody = 65534;
+
+bool become_unprivileged() {
+    if (geteuid() != 0)
+        return true;
+    return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 &&
+           setuid(nobody) == 0;
+}
+
+bool can_become_unprivileged() {
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(become_unprivileged() ? 0 : 1);
+    int status;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Runs quobrnt2 with args in dir, its clock reading `clock`, standard input
 // fed from `input`.
 result run(const fs::path &dir, const std::vector<std::string> &args,
-           std::uint32_t clock, const std::string &input = "") {
+           std::uint32_t clock, const std::string &input = "",
+           user who = user::self) {
     int out[2], err[2], in[2];
     if (pipe(out) || pipe(err) || pipe(in))
         std::abort();
@@ -90,13 +116,21 @@ result run(const fs::path &dir, const std::vector<std::string> &args,
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         alarm(20); // a run that hangs is killed, and fails its case
-        setenv("LD_PRELOAD", FIXED_TIME, 1);
-        setenv("QUOBRNT2_TEST_TIME", std::to_string(clock).c_str(), 1);
+        const char *program = QUOBRNT2;
+        if (who == user::unprivileged) {
+            if (geteuid() == 0)
+                program = "./quobrnt2";
+            if (!become_unprivileged())
+                _exit(126);
+        } else {
+            setenv("LD_PRELOAD", FIXED_TIME, 1);
+            setenv("QUOBRNT2_TEST_TIME", std::to_string(clock).c_str(), 1);
+        }
         std::vector<char *> argv{const_cast<char *>("quobrnt2")};
         for (const auto &arg : args)
             argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(QUOBRNT2, argv.data());
+        execv(program, argv.data());
         _exit(127);
     }
     close(in[0]);
@@ -311,6 +345,99 @@ TEST_F(RunTest, EveryTaglineCanBeDrawn) {
         result r = run(dir, files, clock_for(3, no));
         EXPECT_EQ(r.out, banner + picked(3, no, taglines[no - 1]));
         EXPECT_EQ(file_bytes(dir / "out"), taglines[no - 1] + "\r\n"s);
+    }
+}
+
+// Permission bits that deny the run its files.  Each case must end in its
+// message, with no file changed.
+TEST_F(RunTest, UnreadableOrUnwritableFiles) {
+    if (!can_become_unprivileged())
+        GTEST_SKIP() << "running as root, and cannot become the user nobody, "
+                        "for whom permission bits would bind";
+    fs::copy_file(QUOBRNT2, dir / "quobrnt2");
+    fs::permissions(dir, fs::perms::all);
+    fs::create_directory(dir / "locked");
+    fs::permissions(dir / "locked",
+                    fs::perms::owner_read | fs::perms::owner_exec |
+                        fs::perms::others_read | fs::perms::others_exec);
+    const auto readable = fs::perms::owner_read | fs::perms::others_read;
+    struct {
+        const char *name;
+        fs::perms tag, sig, out;
+        const char *out_fname;
+        std::string console;
+    } cases[] = {
+        {"unreadable tag file", fs::perms::none, readable, readable, "out",
+         no_tags},
+        {"unreadable signature", readable, fs::perms::none, readable, "out",
+         count_line(1, 1) + no_sig},
+        {"unwritable out file", readable, readable, readable, "out",
+         count_line(1, 1) + no_create},
+        {"out file in an unwritable folder", readable, readable, readable,
+         "locked/out", count_line(1, 1) + no_create},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *name : {"tag", "sig", "out"})
+            fs::remove(dir / name);
+        put_file(dir / "tag", "one\n");
+        put_file(dir / "sig", "Sig\n");
+        put_file(dir / "out", "old");
+        fs::permissions(dir / "tag", c.tag);
+        fs::permissions(dir / "sig", c.sig);
+        fs::permissions(dir / "out", c.out);
+
+        result r =
+            run(dir, {"tag", "sig", c.out_fname}, 0, "", user::unprivileged);
+
+        EXPECT_EQ(r.out, banner + c.console);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(file_bytes(dir / "tag"), "one\n");
+        EXPECT_EQ(file_bytes(dir / "sig"), "Sig\n");
+        EXPECT_EQ(file_bytes(dir / "out"), "old");
+        EXPECT_FALSE(fs::exists(dir / "locked/out"));
+    }
+}
+
+TEST_F(RunTest, FileNamesAreTakenAsGiven) {
+    struct {
+        std::string tag, sig, out;
+    } cases[] = {
+        {"my tags", "my sig", "my out"},
+        {"-tag", "--sig", "-"},
+        {"tag\xff\xfe", "sig\x80", "out\xc3\x28"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.out);
+        put_file(dir / c.tag, "one\ntwo\n");
+        put_file(dir / c.sig, "Sig\n");
+        result r = run(dir, {c.tag, c.sig, c.out}, clock_for(2, 2));
+        EXPECT_EQ(r.out, banner + picked(2, 2, "two"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(file_bytes(dir / c.out), "Sig\r\ntwo\r\n");
+        EXPECT_EQ(file_bytes(dir / c.tag), "one\ntwo\n");
+        EXPECT_EQ(file_bytes(dir / c.sig), "Sig\n");
+    }
+}
+
+// A delimiter of 100,000 characters, and a tagline that matches all but its
+// last: the held-back characters are copied once the match breaks.  Sizes
+// are compared first, to keep a failure's report short.
+TEST_F(RunTest, DelimiterOfAHundredThousandCharacters) {
+    const std::string delimiter = std::string(99999, 'x') + "y";
+    const std::string near_miss = "a" + std::string(99999, 'x') + "z";
+    put_file(dir / "tag", "one" + delimiter + near_miss + delimiter + "rest");
+    put_file(dir / "sig", "");
+    for (int no : {1, 2}) {
+        const std::string tagline = no == 1 ? "one" : near_miss;
+        result r = run(dir, delimited(delimiter), clock_for(2, no));
+        std::string out = file_bytes(dir / "out");
+        ASSERT_EQ(out.size(), tagline.size() + 2) << "tagline " << no;
+        EXPECT_TRUE(out == tagline + "\r\n") << "tagline " << no;
+        EXPECT_TRUE(r.out == banner + picked(2, no, tagline))
+            << "tagline " << no;
+        EXPECT_EQ(r.status, 0);
     }
 }
 
