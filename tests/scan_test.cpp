@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -35,9 +36,12 @@ class ScanTest : public TempFolderTest {
 
     std::string path(const char *name) { return (dir / name).string(); }
 
-    // Runs write_tagline for tagline number no in a child process and
-    // returns what it printed.
-    std::string write(long long no, const std::string &delimiter) {
+    // Runs write_tagline in a child process for each tagline number in
+    // turn, number k into the out file "out<k>", and returns what they
+    // printed.  One child serves them all, since a fork costs much under the
+    // sanitizers.
+    std::string write(const std::vector<long long> &numbers,
+                      const std::string &delimiter) {
         std::string console = path("console");
         std::fflush(nullptr);
         pid_t pid = fork();
@@ -45,10 +49,12 @@ class ScanTest : public TempFolderTest {
             int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd < 0 || dup2(fd, 1) < 0)
                 _exit(127);
-            write_tagline(nullptr, path("tag").c_str(), nullptr,
-                          path("sig").c_str(), nullptr, path("out").c_str(), no,
-                          delimiter);
-            std::exit(0);
+            for (std::size_t k = 0; k < numbers.size(); ++k)
+                write_tagline(nullptr, path("tag").c_str(), nullptr,
+                              path("sig").c_str(), nullptr,
+                              path(("out" + std::to_string(k)).c_str()).c_str(),
+                              numbers[k], delimiter);
+            _exit(text_close(text_stdout()) == 0 ? 0 : 126);
         }
         int status;
         waitpid(pid, &status, 0);
@@ -95,19 +101,24 @@ TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
                   count);
         // The first, the last and one between; one past the last finds the
         // text ended early, as when the file shrinks between the passes.
+        std::vector<long long> numbers;
         for (long long no :
              {1LL, count, 1 + static_cast<long long>(rng() % (count + 1)),
-              count + 1}) {
-            if (no < 1)
-                continue;
-            std::string tagline = reference::tagline(text, delimiter, no);
-            SCOPED_TRACE("tagline " + std::to_string(no));
-            EXPECT_EQ(write(no, delimiter),
-                      reference::bytes_of("Using Tagline:\n" + tagline + "\n"));
+              count + 1})
+            if (no >= 1)
+                numbers.push_back(no);
+        std::string console = write(numbers, delimiter);
+        std::string expected_console;
+        for (std::size_t k = 0; k < numbers.size(); ++k) {
+            std::string tagline =
+                reference::tagline(text, delimiter, numbers[k]);
+            expected_console += "Using Tagline:\n" + tagline + "\n";
             EXPECT_EQ(
-                file_bytes(dir / "out"),
-                reference::bytes_of(reference::text_of(sig) + tagline + "\n"));
+                file_bytes(dir / ("out" + std::to_string(k))),
+                reference::bytes_of(reference::text_of(sig) + tagline + "\n"))
+                << "tagline " << numbers[k];
         }
+        EXPECT_EQ(console, reference::bytes_of(expected_console));
         if (HasFailure())
             return;
     }
