@@ -22,13 +22,13 @@ class TextioTest : public TempFolderTest {
         return path("in");
     }
 
-    void TearDown() override { set_text_buffer_size(0); }
+    void TearDown() override {
+        set_text_buffer_size(0);
+        TempFolderTest::TearDown();
+    }
 
-    // Reads the whole text, taking at most `bite` bytes of each stretch.
-    static std::string read_text(const std::string &name,
-                                 std::size_t bite = SIZE_MAX) {
-        text_file *file = text_open(name.c_str(), "r");
-        EXPECT_NE(file, nullptr);
+    // Takes the rest of the text, at most `bite` bytes of each stretch.
+    static std::string rest_of(text_file *file, std::size_t bite = SIZE_MAX) {
         std::string text;
         const char *stretch;
         while (std::size_t n = text_fill(file, &stretch)) {
@@ -36,6 +36,16 @@ class TextioTest : public TempFolderTest {
             text.append(stretch, n);
             text_consume(file, n);
         }
+        return text;
+    }
+
+    // Reads the whole text, taking at most `bite` bytes of each stretch.
+    static std::string read_text(const std::string &name,
+                                 std::size_t bite = SIZE_MAX) {
+        text_file *file = text_open(name.c_str(), "r");
+        EXPECT_NE(file, nullptr);
+        std::string text = rest_of(file, bite);
+        const char *stretch;
         EXPECT_EQ(text_fill(file, &stretch), 0u) << "end of text is for good";
         EXPECT_EQ(text_close(file), 0);
         return text;
@@ -47,12 +57,7 @@ class TextioTest : public TempFolderTest {
         text_file *file = text_open(put_input(bytes).c_str(), "r");
         EXPECT_NE(file, nullptr);
         long long passed = text_skip(file, static_cast<unsigned char>(c), n);
-        std::string rest;
-        const char *stretch;
-        while (std::size_t held = text_fill(file, &stretch)) {
-            rest.append(stretch, held);
-            text_consume(file, held);
-        }
+        std::string rest = rest_of(file);
         text_close(file);
         return {passed, rest};
     }
