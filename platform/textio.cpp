@@ -10,7 +10,10 @@
 #include <memory>
 #include <string>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,6 +278,9 @@ int text_close(text_file *file) {
 
 text_file *text_stdout() {
     static text_file *file = [] {
+        // A reader that goes away must not end the run: what cannot be
+        // written to the console is dropped, and the run goes on.
+        std::signal(SIGPIPE, SIG_IGN);
         text_file *out = adopt(STDOUT_FILENO, true);
         out->unbuffered = ::isatty(STDOUT_FILENO);
         return out;
@@ -303,8 +309,22 @@ void text_printf(const char *format, ...) {
 }
 
 int create_file(const char *fname, unsigned permissions) {
-    return ::open(fname, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                  static_cast<mode_t>(permissions));
+    int fd = ::open(fname, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY,
+                    static_cast<mode_t>(permissions));
+    if (fd < 0)
+        return -1;
+    // Another run writing the same file goes first; it is emptied only once
+    // this run's turn has come.  Where the file system has no locks, the run
+    // goes on without.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR)
+        ;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 ||
+        (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::uint32_t clock_seconds() {

@@ -53,13 +53,17 @@ int text_write(const char *text, std::size_t n, text_file *file);
 int text_close(text_file *file);
 
 // Standard output as a text stream: unbuffered on a terminal, else buffered.
+// Output that cannot be written, as to a pipe whose reader has gone, is
+// dropped without ending the process.
 text_file *text_stdout();
 
 // printf to standard output, with each LF written as CR LF.
 void text_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Creates fname with the given permission bits, or empties it if it exists.
-// Returns a handle that stays open until the process ends, or -1 on failure.
+// Creates fname with the given permission bits, or empties it if it exists,
+// after waiting for any other process that holds it this way: the handle
+// keeps it for writing, and others out, until the process ends.  Readers
+// are not kept out.  Returns the handle, or -1 on failure.
 int create_file(const char *fname, unsigned permissions);
 
 // The calendar clock: whole seconds since 1970-01-01 00:00:00 UTC, modulo

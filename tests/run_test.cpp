@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -96,6 +99,40 @@ bool can_become_unprivileged() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// In a child process: runs quobrnt2 with args in dir, its clock reading
+// `clock`.
+[[noreturn]] void exec_quobrnt2(const fs::path &dir,
+                                const std::vector<std::string> &args,
+                                std::uint32_t clock, user who = user::self) {
+    if (chdir(dir.c_str()) != 0)
+        _exit(127);
+    alarm(20); // a run that hangs is killed, and fails its case
+    signal(SIGPIPE, SIG_DFL);
+    const char *program = QUOBRNT2;
+    if (who == user::unprivileged) {
+        if (geteuid() == 0)
+            program = "./quobrnt2";
+        if (!become_unprivileged())
+            _exit(126);
+    } else {
+        setenv("LD_PRELOAD", FIXED_TIME, 1);
+        setenv("QUOBRNT2_TEST_TIME", std::to_string(clock).c_str(), 1);
+    }
+    std::vector<char *> argv{const_cast<char *>("quobrnt2")};
+    for (const auto &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program, argv.data());
+    _exit(127);
+}
+
+// The exit status of a child that has ended, or -1 if a signal ended it.
+int status_of(pid_t pid) {
+    int status;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Runs quobrnt2 with args in dir, its clock reading `clock`, standard input
 // fed from `input`.
 result run(const fs::path &dir, const std::vector<std::string> &args,
@@ -113,25 +150,7 @@ result run(const fs::path &dir, const std::vector<std::string> &args,
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        if (chdir(dir.c_str()) != 0)
-            _exit(127);
-        alarm(20); // a run that hangs is killed, and fails its case
-        const char *program = QUOBRNT2;
-        if (who == user::unprivileged) {
-            if (geteuid() == 0)
-                program = "./quobrnt2";
-            if (!become_unprivileged())
-                _exit(126);
-        } else {
-            setenv("LD_PRELOAD", FIXED_TIME, 1);
-            setenv("QUOBRNT2_TEST_TIME", std::to_string(clock).c_str(), 1);
-        }
-        std::vector<char *> argv{const_cast<char *>("quobrnt2")};
-        for (const auto &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program, argv.data());
-        _exit(127);
+        exec_quobrnt2(dir, args, clock, who);
     }
     close(in[0]);
     close(out[1]);
@@ -139,9 +158,7 @@ result run(const fs::path &dir, const std::vector<std::string> &args,
     result r;
     r.out = drain(out[0]);
     r.err = drain(err[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.status = status_of(pid);
     return r;
 }
 
@@ -439,6 +456,74 @@ TEST_F(RunTest, DelimiterOfAHundredThousandCharacters) {
             << "tagline " << no;
         EXPECT_EQ(r.status, 0);
     }
+}
+
+// Runs that start together on one out file take turns: each waits for the
+// one before to end, so the out file is always one run's whole work, never
+// the start of a short tagline over the rest of a long one.
+TEST_F(RunTest, ConcurrentRunsTakeTurnsOnTheOutFile) {
+    // Taglines of lengths from 1 to about 3,000, a few MiB in all, so that
+    // the skip pass takes a while after the out file is emptied.
+    std::vector<std::string> taglines;
+    std::string tag;
+    for (int i = 0; tag.size() < (4 << 20); ++i) {
+        taglines.push_back(std::string(1 + i * 7919 % 3000, 'a' + i % 26));
+        tag += taglines.back() + "\n";
+    }
+    put_file(dir / "tag", tag);
+    put_file(dir / "sig", "Sig\n");
+    const long long count = static_cast<long long>(taglines.size());
+    const int runs = 8;
+    for (std::uint32_t round = 0; round < 20; ++round) {
+        std::set<std::string> whole_outs;
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> pids;
+        for (int k = 0; k < runs; ++k) {
+            std::uint32_t clock = round * runs + k;
+            long long no = ((clock * 22695477u + 1u) & 0x7FFFFFFFu) % count;
+            whole_outs.insert("Sig\r\n" + taglines[no] + "\r\n");
+            pid_t pid = fork();
+            if (pid == 0) {
+                int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                close(gate[1]);
+                char byte;
+                (void)!read(gate[0], &byte, 1); // all start at once
+                exec_quobrnt2(dir, files, clock);
+            }
+            pids.push_back(pid);
+        }
+        close(gate[0]);
+        close(gate[1]);
+        for (pid_t pid : pids)
+            EXPECT_EQ(status_of(pid), 0);
+        std::string out = file_bytes(dir / "out");
+        ASSERT_TRUE(whole_outs.count(out))
+            << "round " << round << ": an out file of " << out.size()
+            << " bytes that no run wrote";
+    }
+}
+
+// A console whose reader has gone costs nothing: the run writes its whole
+// out file and ends as it would have, though no console output arrives.
+TEST_F(RunTest, ConsoleReaderGoneLeavesTheOutFileWhole) {
+    const std::string tagline(300000, 't');
+    put_file(dir / "tag", tagline + "\n");
+    put_file(dir / "sig", "Sig\n");
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    close(console[0]);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(console[1], 1);
+        exec_quobrnt2(dir, files, 0);
+    }
+    close(console[1]);
+    EXPECT_EQ(status_of(pid), 0);
+    std::string out = file_bytes(dir / "out");
+    ASSERT_EQ(out.size(), 5 + tagline.size() + 2);
+    EXPECT_TRUE(out == "Sig\r\n" + tagline + "\r\n");
 }
 
 } // namespace
