@@ -10,9 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 
 std::uint32_t seed = 1;
 
@@ -57,9 +55,7 @@ void copy_out(const char *text, std::size_t n, text_file *o_file) {
 
 bool names_an_input(const char *o_fname, const char *tag_fname,
                     const char *sig_fname) {
-    std::error_code ec;
-    return std::filesystem::equivalent(o_fname, tag_fname, ec) ||
-           std::filesystem::equivalent(o_fname, sig_fname, ec);
+    return same_file(o_fname, tag_fname) || same_file(o_fname, sig_fname);
 }
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);

@@ -1,21 +1,16 @@
+// The text streams, the same on every platform; os.h is what they need of
+// the operating system.
 #include "textio.h"
 
+#include "os.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
-
-#include <csignal>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -30,7 +25,7 @@ std::size_t buffer_size = default_buffer_size;
 // A reading stream's buffer holds raw bytes from the file, cut short at the
 // first Ctrl-Z; its CR bytes are passed over as the text is taken out.
 struct text_file {
-    int fd = -1;
+    os::handle fd = os::no_handle;
     bool writing = false;
     bool unbuffered = false; // standard output on a terminal
     bool at_end = false;     // reading: the file gives no more text
@@ -52,11 +47,11 @@ text_file *open_files = nullptr;
 void flush(text_file *file) {
     std::size_t done = 0;
     while (done < file->pos && !file->failed) {
-        ssize_t n =
-            ::write(file->fd, file->buffer.get() + done, file->pos - done);
+        std::ptrdiff_t n =
+            os::write(file->fd, file->buffer.get() + done, file->pos - done);
         if (n > 0)
             done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EINTR)
+        else if (n < 0)
             file->failed = true;
     }
     file->pos = 0;
@@ -83,7 +78,7 @@ void untrack(text_file *file) {
     *link = file->next;
 }
 
-text_file *adopt(int fd, bool writing) {
+text_file *adopt(os::handle fd, bool writing) {
     text_file *file = new text_file;
     file->fd = fd;
     file->writing = writing;
@@ -101,10 +96,7 @@ const unsigned char *find(const unsigned char *from, std::size_t n, int c) {
 bool fill(text_file *file) {
     if (file->at_end)
         return false;
-    ssize_t n;
-    do
-        n = ::read(file->fd, file->buffer.get(), file->size);
-    while (n < 0 && errno == EINTR);
+    std::ptrdiff_t n = os::read(file->fd, file->buffer.get(), file->size);
     if (n <= 0) {
         file->at_end = true;
         return false;
@@ -159,18 +151,6 @@ void put_bytes(const unsigned char *bytes, std::size_t n, text_file *file) {
     }
 }
 
-int open_for_reading(const char *fname) {
-    int fd = ::open(fname, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-        ::close(fd);
-        return -1;
-    }
-    if (fd >= 0)
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return fd;
-}
-
 } // namespace
 
 void set_text_buffer_size(std::size_t size) {
@@ -181,12 +161,9 @@ text_file *text_open(const char *fname, const char *mode) {
     bool writing = std::strcmp(mode, "w") == 0;
     if (!writing && std::strcmp(mode, "r") != 0)
         return nullptr;
-    int fd =
-        writing
-            ? ::open(fname, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                     0666)
-            : open_for_reading(fname);
-    return fd < 0 ? nullptr : adopt(fd, writing);
+    os::handle fd =
+        writing ? os::open_for_writing(fname) : os::open_for_reading(fname);
+    return fd == os::no_handle ? nullptr : adopt(fd, writing);
 }
 
 std::size_t text_fill(text_file *file, const char **text) {
@@ -268,21 +245,18 @@ int text_write(const char *text, std::size_t n, text_file *file) {
 int text_close(text_file *file) {
     if (file->writing)
         flush(file);
-    bool failed = file->failed;
-    if (::close(file->fd) != 0 && errno != EINTR)
-        failed = true;
+    bool failed = !os::close(file->fd) || file->failed;
     untrack(file);
     delete file;
     return failed ? text_eof : 0;
 }
 
 text_file *text_stdout() {
+    // What cannot be written, as when the reader has gone, is dropped.
     static text_file *file = [] {
-        // A reader that goes away must not end the run: what cannot be
-        // written to the console is dropped, and the run goes on.
-        std::signal(SIGPIPE, SIG_IGN);
-        text_file *out = adopt(STDOUT_FILENO, true);
-        out->unbuffered = ::isatty(STDOUT_FILENO);
+        bool console;
+        text_file *out = adopt(os::standard_output(&console), true);
+        out->unbuffered = console;
         return out;
     }();
     return file;
@@ -306,27 +280,4 @@ void text_printf(const char *format, ...) {
         text = large.data();
     }
     text_write(text, static_cast<std::size_t>(n), text_stdout());
-}
-
-int create_file(const char *fname, unsigned permissions) {
-    int fd = ::open(fname, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY,
-                    static_cast<mode_t>(permissions));
-    if (fd < 0)
-        return -1;
-    // Another run writing the same file goes first; it is emptied only once
-    // this run's turn has come.  Where the file system has no locks, the run
-    // goes on without.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR)
-        ;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 ||
-        (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::uint32_t clock_seconds() {
-    return static_cast<std::uint32_t>(std::time(nullptr));
 }

@@ -66,6 +66,9 @@ void text_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // are not kept out.  Returns the handle, or -1 on failure.
 int create_file(const char *fname, unsigned permissions);
 
+// Whether both names name one existing file, by any spelling or link.
+bool same_file(const char *fname, const char *other_fname);
+
 // The calendar clock: whole seconds since 1970-01-01 00:00:00 UTC, modulo
 // 2^32.
 std::uint32_t clock_seconds();

@@ -1,11 +1,13 @@
 // Runs the built quobrnt2 in a temporary folder over small fixtures, with
 // its clock fixed so that the draw is known, and compares bytes: standard
-// output, exit status and the out file.
+// output, exit status and the out file.  Built with WINE defined, it runs
+// the Windows program under Wine instead, over the same cases.
 #include "temp_folder.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +25,16 @@ using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifdef WINE
+constexpr bool windows = true;
+#else
+constexpr bool windows = false;
+#endif
+
+// Why a case cannot run on this platform, or nullptr if it can.
+const char *windows_only(const char *why) { return windows ? nullptr : why; }
+const char *posix_only(const char *why) { return windows ? why : nullptr; }
 
 const std::string banner =
     "\r\nQuobrant/2 Random Tagline Generator Ver 1.1\r\n\r\n";
@@ -106,9 +118,17 @@ bool can_become_unprivileged() {
                                 std::uint32_t clock, user who = user::self) {
     if (chdir(dir.c_str()) != 0)
         _exit(127);
-    alarm(20); // a run that hangs is killed, and fails its case
+    alarm(windows ? 60 : 20); // a run that hangs is killed, and fails its case
     signal(SIGPIPE, SIG_DFL);
+    std::vector<const char *> argv;
     const char *program = QUOBRNT2;
+#ifdef WINE
+    (void)who;
+    setenv("WINEPREFIX", WINE_PREFIX, 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    argv.push_back(WINE);
+#else
     if (who == user::unprivileged) {
         if (geteuid() == 0)
             program = "./quobrnt2";
@@ -116,13 +136,14 @@ bool can_become_unprivileged() {
             _exit(126);
     } else {
         setenv("LD_PRELOAD", FIXED_TIME, 1);
-        setenv("QUOBRNT2_TEST_TIME", std::to_string(clock).c_str(), 1);
     }
-    std::vector<char *> argv{const_cast<char *>("quobrnt2")};
+#endif
+    setenv("QUOBRNT2_TEST_TIME", std::to_string(clock).c_str(), 1);
+    argv.push_back(program);
     for (const auto &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(arg.c_str());
     argv.push_back(nullptr);
-    execv(program, argv.data());
+    execv(argv[0], const_cast<char **>(argv.data()));
     _exit(127);
 }
 
@@ -174,6 +195,7 @@ struct run_case {
     std::optional<std::string> out; // out file afterwards; nullopt: no file
     std::optional<std::string> old_out = {}; // out file before the run
     std::string input = {};                  // standard input
+    const char *not_here = nullptr; // why this platform cannot run the case
 };
 
 // clang-format off
@@ -244,8 +266,11 @@ const run_case cases[] = {
         picked(2, 1, "one\r\nline"), 0, "S\r\none\r\nline\r\n"},
     {"long delimiter", delimited("<<END>>"), "first<<END>>second<<END>>", "", clock_for(2, 2),
         picked(2, 2, "second"), 0, "second\r\n"},
+    {"UTF-8 delimiter", delimited("\xc2\xa7"), "eins\xc2\xa7zwei\xc2\xa7", "", clock_for(2, 2),
+        picked(2, 2, "zwei"), 0, "zwei\r\n"},
     {"high byte delimiter", delimited("\xa7"), "a\xa7" "b\xa7", "", clock_for(2, 2),
-        picked(2, 2, "b"), 0, "b\r\n"},
+        picked(2, 2, "b"), 0, "b\r\n", {}, "",
+        posix_only("Windows arguments are Unicode, taken as UTF-8: a lone byte 0xA7 is not one")},
     {"empty delimiter copies the whole file", delimited(""), "one\r\ntwo\n", "S\n", 0,
         picked(0, 1, "one\r\ntwo\r\n"), 0, "S\r\none\r\ntwo\r\n\r\n"},
     {"delimiter with a CR never matches", delimited("\r\n"), "one\r\ntwo\r\n", "", 0,
@@ -278,13 +303,21 @@ const run_case cases[] = {
         count_line(1, 1) + same_file, 1, {}},
     {"out file is the signature", {"tag", "sig", "sig"}, "one\n", "S\n", 0,
         count_line(1, 1) + same_file, 1, {}},
+    {"out file is the tag file in capitals", {"tag", "sig", "TAG"}, "one\n", "S\n", 0,
+        count_line(1, 1) + same_file, 1, {}, {}, "",
+        windows_only("names that differ in case name different files")},
+    {"out file is the signature with back slashes", {"tag", "sig", ".\\sig"}, "one\n", "S\n", 0,
+        count_line(1, 1) + same_file, 1, {}, {}, "",
+        windows_only("a back slash is part of a file name")},
     {"out file on a full device", {"tag", "sig", "/dev/full"}, "one\n", "S\n", 0,
-        picked(1, 1, "one") + no_write, 1, {}},
+        picked(1, 1, "one") + no_write, 1, {}, {}, "",
+        posix_only("Windows has no full device")},
 
     // The tag file runs out before the skip pass reaches the draw: it is a
     // pipe, read empty the second time.
     {"tag file shrinks between the passes", {"/dev/stdin", "sig", "out"}, {}, "S\n", clock_for(3, 3),
-        picked(3, 3, ""), 0, "S\r\n\r\n", {}, "a\nb\nc\n"},
+        picked(3, 3, ""), 0, "S\r\n\r\n", {}, "a\nb\nc\n",
+        posix_only("a Windows program cannot open its standard input by a name")},
 };
 // clang-format on
 
@@ -302,6 +335,8 @@ class RunCases : public RunTest,
 
 TEST_P(RunCases, Bytes) {
     const run_case &c = GetParam();
+    if (c.not_here)
+        GTEST_SKIP() << c.not_here;
     if (c.tag)
         put_file(dir / "tag", *c.tag);
     if (c.sig)
@@ -344,6 +379,8 @@ TEST_F(RunTest, OutFileLinkedToAnInputIsRefused) {
 }
 
 TEST_F(RunTest, NewOutFileIsOwnerOnly) {
+    if (windows)
+        GTEST_SKIP() << "Windows has no owner permission bits";
     put_file(dir / "tag", "one\n");
     put_file(dir / "sig", "Sig\n");
     mode_t mask = umask(0);
@@ -368,6 +405,8 @@ TEST_F(RunTest, EveryTaglineCanBeDrawn) {
 // Permission bits that deny the run its files.  Each case must end in its
 // message, with no file changed.
 TEST_F(RunTest, UnreadableOrUnwritableFiles) {
+    if (windows)
+        GTEST_SKIP() << "permission bits are the POSIX kind";
     if (!can_become_unprivileged())
         GTEST_SKIP() << "running as root, and cannot become the user nobody, "
                         "for whom permission bits would bind";
@@ -420,13 +459,22 @@ TEST_F(RunTest, UnreadableOrUnwritableFiles) {
 TEST_F(RunTest, FileNamesAreTakenAsGiven) {
     struct {
         std::string tag, sig, out;
+        const char *not_here;
     } cases[] = {
-        {"my tags", "my sig", "my out"},
-        {"-tag", "--sig", "-"},
-        {"tag\xff\xfe", "sig\x80", "out\xc3\x28"},
+        {"my tags", "my sig", "my out", nullptr},
+        {"-tag", "--sig", "-", nullptr},
+        {"Zitate f\xc3\xbcr K\xc3\xb6ln.txt", "\xc2\xa7 sig", "\xe2\x82\xac",
+         nullptr},
+        {"tag\xff\xfe", "sig\x80", "out\xc3\x28",
+         posix_only("Windows file names are Unicode: bytes that are not UTF-8 "
+                    "cannot name a file")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.out);
+        if (c.not_here) {
+            std::cout << "skipped " << c.out << ": " << c.not_here << "\n";
+            continue;
+        }
         put_file(dir / c.tag, "one\ntwo\n");
         put_file(dir / c.sig, "Sig\n");
         result r = run(dir, {c.tag, c.sig, c.out}, clock_for(2, 2));
@@ -442,6 +490,9 @@ TEST_F(RunTest, FileNamesAreTakenAsGiven) {
 // last: the held-back characters are copied once the match breaks.  Sizes
 // are compared first, to keep a failure's report short.
 TEST_F(RunTest, DelimiterOfAHundredThousandCharacters) {
+    if (windows)
+        GTEST_SKIP() << "a Windows command line holds at most 32,767 "
+                        "characters";
     const std::string delimiter = std::string(99999, 'x') + "y";
     const std::string near_miss = "a" + std::string(99999, 'x') + "z";
     put_file(dir / "tag", "one" + delimiter + near_miss + delimiter + "rest");
@@ -503,6 +554,46 @@ TEST_F(RunTest, ConcurrentRunsTakeTurnsOnTheOutFile) {
             << "round " << round << ": an out file of " << out.size()
             << " bytes that no run wrote";
     }
+}
+
+// A run that finds the out file held by another waits for it to end.  Run A
+// holds it while it is stuck writing a long tagline to a console that is
+// not read; run B must still be waiting a second later, and writes its own
+// whole out file once A has been let go.
+TEST_F(RunTest, RunWaitsWhileAnotherHoldsTheOutFile) {
+    const std::string long_tagline(1 << 20, 'a');
+    put_file(dir / "tag", long_tagline + "\nshort\n");
+    put_file(dir / "sig", "Sig\n");
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    pid_t a = fork();
+    if (a == 0) {
+        close(console[0]);
+        dup2(console[1], 1);
+        exec_quobrnt2(dir, files, clock_for(2, 1));
+    }
+    close(console[1]);
+    for (int wait = 0; wait < 600 && !(fs::exists(dir / "out") &&
+                                       fs::file_size(dir / "out") > 0);
+         ++wait)
+        usleep(50000);
+    ASSERT_GT(fs::file_size(dir / "out"), 0u) << "run A wrote nothing";
+
+    pid_t b = fork();
+    if (b == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        exec_quobrnt2(dir, files, clock_for(2, 2));
+    }
+    sleep(1);
+    int status;
+    EXPECT_EQ(waitpid(b, &status, WNOHANG), 0) << "run B did not wait";
+
+    std::string shown = drain(console[0]);
+    EXPECT_EQ(status_of(a), 0);
+    EXPECT_EQ(status_of(b), 0);
+    EXPECT_EQ(shown.size(), banner.size() + picked(2, 1, long_tagline).size());
+    EXPECT_EQ(file_bytes(dir / "out"), "Sig\r\nshort\r\n");
 }
 
 // A console whose reader has gone costs nothing: the run writes its whole

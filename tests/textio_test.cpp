@@ -5,9 +5,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace std::string_literals;
 
@@ -15,7 +21,8 @@ namespace {
 
 class TextioTest : public TempFolderTest {
   protected:
-    std::string path(const char *name) { return (dir / name).string(); }
+    // Names go to the layer as UTF-8.
+    std::string path(const char *name) { return (dir / name).u8string(); }
 
     std::string put_input(const std::string &bytes) {
         put_file(path("in"), bytes);
@@ -64,6 +71,24 @@ class TextioTest : public TempFolderTest {
 };
 
 const std::size_t buffer_sizes[] = {1, 2, 3, 7, 0};
+
+void put_environment(const char *name, const std::string &value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+// Closes a handle from create_file, which the program leaves open until
+// it ends.
+void close_created(int handle) {
+#ifdef _WIN32
+    CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle)));
+#else
+    close(handle);
+#endif
+}
 
 TEST_F(TextioTest, ReadingDropsCrAndStopsAtFirstCtrlZ) {
     struct {
@@ -149,8 +174,8 @@ TEST_F(TextioTest, WritingTurnsLfIntoCrLf) {
 
 TEST_F(TextioTest, OpeningRules) {
     EXPECT_EQ(text_open(path("missing").c_str(), "r"), nullptr);
-    EXPECT_EQ(text_open(dir.c_str(), "r"), nullptr);
-    EXPECT_EQ(text_open(dir.c_str(), "w"), nullptr);
+    EXPECT_EQ(text_open(dir.u8string().c_str(), "r"), nullptr);
+    EXPECT_EQ(text_open(dir.u8string().c_str(), "w"), nullptr);
     EXPECT_EQ(text_open(path("no/such/folder").c_str(), "w"), nullptr);
 
     put_file(path("old"), "old contents");
@@ -160,20 +185,74 @@ TEST_F(TextioTest, OpeningRules) {
     EXPECT_EQ(file_bytes(path("old")), "");
 }
 
-TEST_F(TextioTest, CreateMakesAnEmptyOwnerOnlyFile) {
+TEST_F(TextioTest, CreateMakesAnEmptyWritableFile) {
     put_file(path("old"), "old contents");
-    EXPECT_GE(create_file(path("old").c_str(), 0600), 0);
+    int handle = create_file(path("old").c_str(), 0600);
+    ASSERT_GE(handle, 0);
+    close_created(handle);
     EXPECT_EQ(file_bytes(path("old")), "");
 
+    handle = create_file(path("new").c_str(), 0600);
+    ASSERT_GE(handle, 0);
+    close_created(handle);
+    EXPECT_EQ(file_bytes(path("new")), "");
+    auto perms = std::filesystem::status(path("new")).permissions();
+    EXPECT_NE(perms & std::filesystem::perms::owner_write,
+              std::filesystem::perms::none);
+
+    EXPECT_EQ(create_file(dir.u8string().c_str(), 0600), -1);
+}
+
+// The hold that create_file keeps on a file keeps out other runs, but
+// neither this run's own writing stream nor any reader.
+TEST_F(TextioTest, CreatedFileStaysOpenToItsWriterAndToReaders) {
+    int handle = create_file(path("out").c_str(), 0600);
+    ASSERT_GE(handle, 0);
+    text_file *out = text_open(path("out").c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(text_write("held\n", 5, out), 0);
+    EXPECT_EQ(text_close(out), 0);
+    EXPECT_EQ(read_text(path("out")), "held\n");
+    EXPECT_EQ(file_bytes(path("out")), "held\r\n");
+    close_created(handle);
+}
+
+TEST_F(TextioTest, SameFileByAnySpellingOrLink) {
+    put_file(path("a"), "same");
+    put_file(path("b"), "same");
+    std::filesystem::create_hard_link(path("a"), path("hard"));
+    const std::string a = path("a"), folder = dir.u8string();
+    struct {
+        std::string name, other;
+        bool same;
+    } cases[] = {
+        {a, a, true},
+        {a, folder + "/./a", true},
+        {a, path("hard"), true},
+        {a, path("b"), false},
+        {a, path("missing"), false},
+        {path("missing"), path("missing"), false},
+#ifdef _WIN32
+        {a, folder + "\\A", true},
+        {a, folder + "\\.\\a", true},
+        {path("B"), folder + "/b", true},
+#endif
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(same_file(c.name.c_str(), c.other.c_str()), c.same)
+            << c.name << " and " << c.other;
+}
+
+#ifndef _WIN32
+TEST_F(TextioTest, CreateGivesThePermissionBits) {
     mode_t mask = umask(0);
     int handle = create_file(path("new").c_str(), 0600);
     umask(mask);
     ASSERT_GE(handle, 0);
+    close_created(handle);
     struct stat st;
     ASSERT_EQ(stat(path("new").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-    EXPECT_EQ(create_file(dir.c_str(), 0600), -1);
 }
 
 TEST_F(TextioTest, FailedWriteIsReportedAtTheLatestOnClose) {
@@ -182,9 +261,17 @@ TEST_F(TextioTest, FailedWriteIsReportedAtTheLatestOnClose) {
     text_putc('x', file);
     EXPECT_EQ(text_close(file), text_eof);
 }
+#endif
 
+// The death test's child process starts the test afresh on Windows, with a
+// folder of its own, so the parent's file name reaches it through the
+// environment.
 TEST_F(TextioTest, ProcessEndWritesOutOpenStreams) {
-    std::string name = path("left-open");
+    const char *variable = "QUOBRNT2_LEFT_OPEN";
+    const char *given = std::getenv(variable);
+    if (!given || !*given)
+        put_environment(variable, path("left-open"));
+    const std::string name = std::getenv(variable);
     EXPECT_EXIT(
         {
             text_file *file = text_open(name.c_str(), "w");
@@ -194,6 +281,7 @@ TEST_F(TextioTest, ProcessEndWritesOutOpenStreams) {
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(file_bytes(name), "kept\r\n");
+    put_environment(variable, "");
 }
 
 TEST(ClockTest, WholeSecondsSince1970) {

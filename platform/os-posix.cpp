@@ -1,0 +1,86 @@
+// The operating system as POSIX has it: descriptors, flock and stat.
+#include "os.h"
+#include "textio.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace os {
+
+handle open_for_reading(const char *fname) {
+    int fd = ::open(fname, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        return no_handle;
+    }
+#ifdef POSIX_FADV_SEQUENTIAL
+    if (fd >= 0)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    return fd < 0 ? no_handle : fd;
+}
+
+handle open_for_writing(const char *fname) {
+    int fd = ::open(fname, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+                    0666);
+    return fd < 0 ? no_handle : fd;
+}
+
+std::ptrdiff_t read(handle file, void *buffer, std::size_t n) {
+    ssize_t got;
+    do
+        got = ::read(static_cast<int>(file), buffer, n);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+std::ptrdiff_t write(handle file, const void *bytes, std::size_t n) {
+    ssize_t put;
+    do
+        put = ::write(static_cast<int>(file), bytes, n);
+    while (put < 0 && errno == EINTR);
+    return put;
+}
+
+bool close(handle file) {
+    return ::close(static_cast<int>(file)) == 0 || errno == EINTR;
+}
+
+handle standard_output(bool *console) {
+    std::signal(SIGPIPE, SIG_IGN);
+    *console = ::isatty(STDOUT_FILENO);
+    return STDOUT_FILENO;
+}
+
+} // namespace os
+
+int create_file(const char *fname, unsigned permissions) {
+    int fd = ::open(fname, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY,
+                    static_cast<mode_t>(permissions));
+    if (fd < 0)
+        return -1;
+    // Another run writing the same file goes first; it is emptied only once
+    // this run's turn has come.  Where the file system has no locks, the run
+    // goes on without.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR)
+        ;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 ||
+        (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool same_file(const char *fname, const char *other_fname) {
+    struct stat a, b;
+    return ::stat(fname, &a) == 0 && ::stat(other_fname, &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}

@@ -1,0 +1,39 @@
+// What the text streams need of the operating system.  One file per
+// platform implements it: os-posix.cpp and os-win32.cpp.
+#ifndef QUOBRANT_OS_H
+#define QUOBRANT_OS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace os {
+
+// An open file: a descriptor on POSIX, a HANDLE on Windows.
+using handle = std::intptr_t;
+constexpr handle no_handle = -1;
+
+// Opens fname for reading from start to end: an existing file that is not a
+// directory.  Returns no_handle on any failure.
+handle open_for_reading(const char *fname);
+
+// Creates fname, or empties it if it exists, for writing.  Returns
+// no_handle on any failure.
+handle open_for_writing(const char *fname);
+
+// Reads up to n bytes.  Returns how many, 0 at the end of the file, or -1
+// on an error.
+std::ptrdiff_t read(handle file, void *buffer, std::size_t n);
+
+// Writes up to n bytes.  Returns how many, or -1 on an error.
+std::ptrdiff_t write(handle file, const void *bytes, std::size_t n);
+
+// Closes the file.  Returns false if the close failed.
+bool close(handle file);
+
+// Standard output; *console says whether it is a console.  A write to it
+// once its reader has gone fails, and does not end the process.
+handle standard_output(bool *console);
+
+} // namespace os
+
+#endif
