@@ -7,7 +7,7 @@
 // signature file followed by one tagline drawn at random and a line feed.
 #include "QUOBRNT2.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -60,6 +60,55 @@ bool names_an_input(const char *o_fname, const char *tag_fname,
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
+// A place in the tag file that a pass reached: where in the file, how many
+// occurrences it had read through, and the match position there.
+struct place {
+    std::uint64_t offset = 0;
+    long long passed = 0;
+    std::size_t delimeter_count = 0;
+};
+
+// Places the counting pass reached, so that the skip pass over the same,
+// unchanged file can start near the tagline drawn instead of at the start.
+// The table has a fixed size, whatever the file's: when it is full, every
+// other place goes and the gap between places doubles.
+struct places_table {
+    static constexpr std::size_t most = 1024;
+    file_stamp stamp; // of the tag file counted; matches nothing if unknown
+    place at[most];
+    std::size_t size = 0;
+    std::uint64_t gap = 1;  // in bytes of the file, between places noted
+    std::uint64_t next = 0; // where the next place may be noted
+
+    void note(const place &reached) {
+        if (reached.offset < next)
+            return;
+        if (size == most) {
+            for (std::size_t k = 0; k < most / 2; ++k)
+                at[k] = at[2 * k];
+            size = most / 2;
+            gap *= 2;
+            if (reached.offset < at[size - 1].offset + gap) {
+                next = at[size - 1].offset + gap;
+                return;
+            }
+        }
+        at[size++] = reached;
+        next = reached.offset + gap;
+    }
+
+    // The last place before occurrence number `wanted` completes, or the
+    // start of the file.
+    place before(long long wanted) const {
+        const place *end = at + size;
+        const place *after = std::partition_point(
+            at, end, [&](const place &p) { return p.passed < wanted; });
+        return after == at ? place{} : after[-1];
+    }
+};
+
+places_table counted;
+
 // What a pass over the tag file carries from one stretch of its text to the
 // next.
 struct scan_state {
@@ -68,42 +117,63 @@ struct scan_state {
     text_file *o_file;               // where text is copied; none if null
     long long passed = 0;            // occurrences read through
     std::size_t delimeter_count = 0; // the match position
-    std::size_t rare = 0;            // the delimiter character searched for
     bool in_prefix[256] = {};        // one of the delimiter's first L-1
                                      // characters: can leave a match open
 };
 
-// Spaces, line ends, letters and digits are common in tag files; any other
-// character of the delimiter is the one to search for.
-int commonness(unsigned char c) {
-    if (c == ' ' || c == '\n')
-        return 2;
-    return std::isalnum(c) ? 1 : 0;
+scan_state start_scan(const std::string &delimeter, long long wanted,
+                      text_file *o_file, const place &from) {
+    scan_state scan{delimeter, wanted, o_file, from.passed,
+                    from.delimeter_count};
+    for (std::size_t k = 0; k + 1 < delimeter.size(); ++k)
+        scan.in_prefix[static_cast<unsigned char>(delimeter[k])] = true;
+    return scan;
 }
 
-scan_state start_scan(const std::string &delimeter, long long wanted,
-                      text_file *o_file) {
-    scan_state scan{delimeter, wanted, o_file};
-    for (std::size_t k = 0; k < delimeter.size(); ++k) {
-        auto c = static_cast<unsigned char>(delimeter[k]);
-        if (commonness(c) <
-            commonness(static_cast<unsigned char>(delimeter[scan.rare])))
-            scan.rare = k;
-        if (k + 1 < delimeter.size())
-            scan.in_prefix[c] = true;
+// The first position from `at` on, below `end`, where the text holds the
+// delimiter's first, middle and last characters at their distances: where
+// an occurrence of the delimiter could start.  Returns `end` if there is
+// none.  The text must run on for L-1 characters past `end`.
+std::size_t next_candidate(const char *text, std::size_t at, std::size_t end,
+                           const std::string &delimeter) {
+    const std::size_t last = delimeter.size() - 1, mid = last / 2;
+    if (last == 0) {
+        const void *hit = std::memchr(text + at, delimeter[0], end - at);
+        return hit ? static_cast<std::size_t>(static_cast<const char *>(hit) -
+                                              text)
+                   : end;
     }
-    return scan;
+    const char first = delimeter[0], middle = delimeter[mid],
+               final = delimeter[last];
+    auto candidate = [&](std::size_t k) {
+        return (text[k] == first) & (text[k + mid] == middle) &
+               (text[k + last] == final);
+    };
+    // Whole chunks first, in a loop simple enough for the compiler to
+    // vectorize, so that the cost does not grow with how often the
+    // delimiter's characters occur.
+    constexpr std::size_t chunk = 32;
+    for (; at + chunk <= end; at += chunk) {
+        bool any = false;
+        for (std::size_t k = at; k < at + chunk; ++k)
+            any |= candidate(k);
+        if (any)
+            break;
+    }
+    while (at < end && !candidate(at))
+        ++at;
+    return at;
 }
 
 // Returns the position just past the first delimiter occurrence that
 // completes in text[from, n), no match being open at from.  Returns none if
 // no occurrence completes, leaving delimeter_count where the text ends.
 //
-// An occurrence can only complete where the delimiter's rare character
-// turns up.  There the matcher runs exactly, from the last point before it
-// where no match can be open: from, or just after a character that cannot
-// leave one open.  `known` is how far the matcher has run, so no character
-// is matched twice.
+// An occurrence can only complete where the text could hold one.  There
+// the matcher runs exactly, from the last point before it where no match
+// can be open: from, or just after a character that cannot leave one open.
+// `known` is how far the matcher has run, so no character is matched
+// twice.
 std::size_t find_completion(const char *text, std::size_t from, std::size_t n,
                             scan_state &scan) {
     const std::string &delimeter = scan.delimeter;
@@ -122,16 +192,16 @@ std::size_t find_completion(const char *text, std::size_t from, std::size_t n,
                 return true;
         return false;
     };
-    for (std::size_t at = from + scan.rare; at < n; ++at) {
-        const void *hit = std::memchr(text + at, delimeter[scan.rare], n - at);
-        if (!hit)
-            break;
-        at = static_cast<std::size_t>(static_cast<const char *>(hit) - text);
-        std::size_t start = at - scan.rare;
-        if (start + delimeter.size() > n)
-            break;
-        if (run_matcher(start, start + delimeter.size()))
-            return known;
+    const std::size_t length = delimeter.size();
+    if (n - from >= length) {
+        const std::size_t end = n - length + 1;
+        for (std::size_t at = from;; ++at) {
+            at = next_candidate(text, at, end, delimeter);
+            if (at == end)
+                break;
+            if (run_matcher(at, at + length))
+                return known;
+        }
     }
     if (run_matcher(n, n))
         return known;
@@ -176,18 +246,32 @@ std::size_t scan_text(const char *text, std::size_t n, scan_state &scan) {
 }
 
 // The one scan behind the counting, skip and copy passes: reads the tag file
-// through the next `wanted` delimiter occurrences, or to the end of its
-// text, and returns how many it read through.  Given an out file, it copies
-// the text it reads outside the occurrences; characters held back by a
-// partial match are copied too once the match breaks or the text ends, so
-// no text of a tagline is lost.
+// from place `from` through the next delimiter occurrences until `wanted`
+// have been read through, or to the end of its text, and returns how many
+// it read through.  Given an out file, it copies the text it reads outside
+// the occurrences; characters held back by a partial match are copied too
+// once the match breaks or the text ends, so no text of a tagline is lost.
+// Given a table, it notes the places it reaches there.
 long long scan_taglines(text_file *tag_file, const std::string &delimeter,
-                        long long wanted, text_file *o_file) {
+                        long long wanted, text_file *o_file,
+                        const place &from = {},
+                        places_table *places = nullptr) {
     // Every occurrence of a one-character delimiter completes one.
-    if (delimeter.size() == 1 && !o_file)
-        return text_skip(tag_file, static_cast<unsigned char>(delimeter[0]),
-                         wanted);
-    scan_state scan = start_scan(delimeter, wanted, o_file);
+    if (delimeter.size() == 1 && !o_file) {
+        long long passed = from.passed;
+        while (passed < wanted) {
+            long long more = text_skip_held(
+                tag_file, static_cast<unsigned char>(delimeter[0]),
+                wanted - passed);
+            if (more < 0)
+                break;
+            passed += more;
+            if (places)
+                places->note({text_tell(tag_file), passed, 0});
+        }
+        return passed;
+    }
+    scan_state scan = start_scan(delimeter, wanted, o_file, from);
     const char *text;
     while (scan.passed < wanted) {
         std::size_t n = text_fill(tag_file, &text);
@@ -196,8 +280,21 @@ long long scan_taglines(text_file *tag_file, const std::string &delimeter,
             break;
         }
         text_consume(tag_file, scan_text(text, n, scan));
+        if (places)
+            places->note(
+                {text_tell(tag_file), scan.passed, scan.delimeter_count});
     }
     return scan.passed;
+}
+
+// Moves the tag file, opened again, to the last place the counting pass
+// noted before occurrence number `wanted`, if the file is the one counted
+// and unchanged since.  Returns the place it is at.
+place resume(text_file *tag_file, long long wanted) {
+    if (!(text_stamp(tag_file) == counted.stamp))
+        return {};
+    place from = counted.before(wanted);
+    return from.offset > 0 && text_seek(tag_file, from.offset) ? from : place{};
 }
 
 } // namespace
@@ -216,9 +313,14 @@ long long count_taglines(text_file *temp_tag_file, const char *temp_tag_fname,
     temp_tag_file = text_open(temp_tag_fname, "r");
     if (!temp_tag_file)
         fail("Taglines file does not exist!\n\n");
-    long long temp_tag_count =
-        scan_taglines(temp_tag_file, temp_delimeter,
-                      std::numeric_limits<long long>::max(), nullptr);
+    counted = places_table{};
+    file_stamp stamp = text_stamp(temp_tag_file);
+    long long temp_tag_count = scan_taglines(
+        temp_tag_file, temp_delimeter, std::numeric_limits<long long>::max(),
+        nullptr, {}, &counted);
+    // A file that changed while it was counted leaves no places to trust.
+    if (text_stamp(temp_tag_file) == stamp)
+        counted.stamp = stamp;
     text_close(temp_tag_file);
     return temp_tag_count;
 }
@@ -250,7 +352,8 @@ void write_tagline(text_file *temp_tag_file, const char *temp_tag_fname,
     temp_tag_file = text_open(temp_tag_fname, "r");
     if (!temp_tag_file)
         fail("Taglines file does not exist!\n\n");
-    scan_taglines(temp_tag_file, temp_delimeter, temp_taglineno - 1, nullptr);
+    scan_taglines(temp_tag_file, temp_delimeter, temp_taglineno - 1, nullptr,
+                  resume(temp_tag_file, temp_taglineno - 1));
 
     text_printf("Using Tagline:\n");
     // A tagline that begins with the delimiter's first character loses it,

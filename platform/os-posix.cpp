@@ -48,6 +48,29 @@ std::ptrdiff_t write(handle file, const void *bytes, std::size_t n) {
     return put;
 }
 
+bool seek(handle file, std::uint64_t offset) {
+    return ::lseek(static_cast<int>(file), static_cast<off_t>(offset),
+                   SEEK_SET) >= 0;
+}
+
+bool stamp(handle file, file_stamp *stamp) {
+    struct stat st;
+    if (::fstat(static_cast<int>(file), &st) != 0)
+        return false;
+#ifdef __APPLE__
+    const struct timespec &modified = st.st_mtimespec;
+#else
+    const struct timespec &modified = st.st_mtim;
+#endif
+    stamp->device = static_cast<std::uint64_t>(st.st_dev);
+    stamp->number = static_cast<std::uint64_t>(st.st_ino);
+    stamp->size = static_cast<std::uint64_t>(st.st_size);
+    stamp->modified = static_cast<std::int64_t>(modified.tv_sec) * 1000000000 +
+                      modified.tv_nsec;
+    stamp->seekable = S_ISREG(st.st_mode);
+    return true;
+}
+
 bool close(handle file) {
     return ::close(static_cast<int>(file)) == 0 || errno == EINTR;
 }

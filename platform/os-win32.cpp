@@ -66,6 +66,30 @@ std::ptrdiff_t write(handle file, const void *bytes, std::size_t n) {
     return WriteFile(native(file), bytes, want, &put, nullptr) ? put : -1;
 }
 
+bool seek(handle file, std::uint64_t offset) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(native(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool stamp(handle file, file_stamp *stamp) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(native(file), &info))
+        return false;
+    auto wide = [](DWORD high, DWORD low) {
+        return static_cast<std::uint64_t>(high) << 32 | low;
+    };
+    stamp->device = info.dwVolumeSerialNumber;
+    stamp->number = wide(info.nFileIndexHigh, info.nFileIndexLow);
+    stamp->size = wide(info.nFileSizeHigh, info.nFileSizeLow);
+    stamp->modified =
+        static_cast<std::int64_t>(wide(info.ftLastWriteTime.dwHighDateTime,
+                                       info.ftLastWriteTime.dwLowDateTime));
+    stamp->seekable = GetFileType(native(file)) == FILE_TYPE_DISK &&
+                      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    return true;
+}
+
 bool close(handle file) { return CloseHandle(native(file)) != 0; }
 
 // Windows has no broken-pipe signal: the write just fails.

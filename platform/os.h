@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct file_stamp;
+
 namespace os {
 
 // An open file: a descriptor on POSIX, a HANDLE on Windows.
@@ -26,6 +28,12 @@ std::ptrdiff_t read(handle file, void *buffer, std::size_t n);
 
 // Writes up to n bytes.  Returns how many, or -1 on an error.
 std::ptrdiff_t write(handle file, const void *bytes, std::size_t n);
+
+// Moves to a file offset.  Returns false if the file cannot seek.
+bool seek(handle file, std::uint64_t offset);
+
+// Fills in *stamp for the file: false if it cannot be had.
+bool stamp(handle file, file_stamp *stamp);
 
 // Closes the file.  Returns false if the close failed.
 bool close(handle file);

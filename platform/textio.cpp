@@ -27,13 +27,15 @@ std::size_t buffer_size = default_buffer_size;
 struct text_file {
     os::handle fd = os::no_handle;
     bool writing = false;
-    bool unbuffered = false; // standard output on a terminal
-    bool at_end = false;     // reading: the file gives no more text
-    bool failed = false;     // writing: a write has failed
-    std::size_t pos = 0;     // reading: next byte; writing: bytes held
-    std::size_t len = 0;     // reading: bytes in the buffer
-    std::size_t next_cr = 0; // reading: first CR at or after pos, or len;
-                             // looked up again once pos has reached it
+    bool unbuffered = false;     // standard output on a terminal
+    bool at_end = false;         // reading: the file gives no more text
+    bool failed = false;         // writing: a write has failed
+    std::size_t pos = 0;         // reading: next byte; writing: bytes held
+    std::size_t len = 0;         // reading: bytes in the buffer
+    std::size_t next_cr = 0;     // reading: first CR at or after pos, or len;
+                                 // looked up again once pos has reached it
+    std::uint64_t start = 0;     // reading: file offset of the buffer
+    std::uint64_t next_read = 0; // reading: file offset of the next read
     text_file *next = nullptr;
     std::size_t size = 0;                    // of the buffer
     std::unique_ptr<unsigned char[]> buffer; // left uninitialised: a small
@@ -102,6 +104,8 @@ bool fill(text_file *file) {
         return false;
     }
     std::size_t len = static_cast<std::size_t>(n);
+    file->start = file->next_read;
+    file->next_read += len;
     if (const unsigned char *z = find(file->buffer.get(), len, ctrl_z)) {
         len = static_cast<std::size_t>(z - file->buffer.get());
         file->at_end = true;
@@ -182,42 +186,74 @@ std::size_t text_fill(text_file *file, const char **text) {
 
 void text_consume(text_file *file, std::size_t n) { file->pos += n; }
 
-long long text_skip(text_file *file, int c, long long n) {
+long long text_skip_held(text_file *file, int c, long long n) {
+    if (file->pos == file->len && !fill(file))
+        return -1;
     if (c == cr) {
-        // No CR is text, so the whole text is passed.
+        // No CR is text, so the whole text held is passed.
         if (n > 0)
-            while (file->pos < file->len || fill(file))
-                file->pos = file->len;
+            file->pos = file->len;
         return 0;
     }
+    const unsigned char *from = file->buffer.get() + file->pos;
+    const unsigned char *end = file->buffer.get() + file->len;
+    // Counting the whole buffer first pays off unless only the next
+    // occurrence is wanted.  The raw bytes hold as many c as the text does,
+    // CR not being c.
+    if (n > 1) {
+        auto found = static_cast<long long>(
+            count_byte(from, static_cast<std::size_t>(end - from), c));
+        if (found < n) {
+            file->pos = file->len;
+            return found;
+        }
+    }
     long long passed = 0;
-    while (passed < n && (file->pos < file->len || fill(file))) {
-        const unsigned char *from = file->buffer.get() + file->pos;
-        const unsigned char *end = file->buffer.get() + file->len;
-        // Counting the whole buffer first pays off unless only the next
-        // occurrence is wanted.  The raw bytes hold as many c as the text
-        // does, CR not being c.
-        if (n - passed > 1) {
-            auto found = static_cast<long long>(
-                count_byte(from, static_cast<std::size_t>(end - from), c));
-            if (found < n - passed) {
-                passed += found;
-                file->pos = file->len;
-                continue;
-            }
+    for (; passed < n; ++passed) {
+        const unsigned char *hit =
+            find(from, static_cast<std::size_t>(end - from), c);
+        if (!hit) {
+            from = end;
+            break;
         }
-        for (; passed < n; ++passed) {
-            const unsigned char *hit =
-                find(from, static_cast<std::size_t>(end - from), c);
-            if (!hit) {
-                from = end;
-                break;
-            }
-            from = hit + 1;
-        }
-        file->pos = static_cast<std::size_t>(from - file->buffer.get());
+        from = hit + 1;
+    }
+    file->pos = static_cast<std::size_t>(from - file->buffer.get());
+    return passed;
+}
+
+long long text_skip(text_file *file, int c, long long n) {
+    long long passed = 0;
+    while (passed < n) {
+        long long more = text_skip_held(file, c, n - passed);
+        if (more < 0)
+            break;
+        passed += more;
     }
     return passed;
+}
+
+std::uint64_t text_tell(text_file *file) { return file->start + file->pos; }
+
+bool text_seek(text_file *file, std::uint64_t offset) {
+    if (!os::seek(file->fd, offset))
+        return false;
+    file->start = file->next_read = offset;
+    file->pos = file->len = file->next_cr = 0;
+    file->at_end = false;
+    return true;
+}
+
+file_stamp text_stamp(text_file *file) {
+    file_stamp stamp;
+    if (!os::stamp(file->fd, &stamp))
+        stamp.seekable = false;
+    return stamp;
+}
+
+bool operator==(const file_stamp &a, const file_stamp &b) {
+    return a.seekable && b.seekable && a.device == b.device &&
+           a.number == b.number && a.size == b.size && a.modified == b.modified;
 }
 
 int text_putc(int c, text_file *file) {

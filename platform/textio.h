@@ -40,6 +40,32 @@ void text_consume(text_file *file, std::size_t n);
 // after the n-th, or to the end of the text.  Returns how many it passed.
 long long text_skip(text_file *file, int c, long long n);
 
+// As text_skip, but reads no further than the end of the bytes the stream
+// holds, reading more only if it holds none.  Returns how many it passed,
+// or -1 once the text has ended.
+long long text_skip_held(text_file *file, int c, long long n);
+
+// The file offset of the next byte the stream reads, counting the CR bytes
+// it has dropped.
+std::uint64_t text_tell(text_file *file);
+
+// Moves a reading stream to a file offset that text_tell gave for the same
+// file, as if it had read up to there.  Returns false if the file cannot
+// seek.
+bool text_seek(text_file *file, std::uint64_t offset);
+
+// What a file was when a stream had it open: its device and number, size
+// and modification time (to the nanosecond, on Windows to 100 ns).  Two
+// stamps are equal only for the same unchanged regular file, which can
+// seek; a pipe or a device matches nothing.
+struct file_stamp {
+    std::uint64_t device = 0, number = 0, size = 0;
+    std::int64_t modified = 0;
+    bool seekable = false;
+};
+bool operator==(const file_stamp &a, const file_stamp &b);
+file_stamp text_stamp(text_file *file);
+
 // Writes byte c (LF as CR LF).  Returns c, or text_eof once any write to the
 // stream has failed.
 int text_putc(int c, text_file *file);

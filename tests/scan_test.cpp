@@ -1,10 +1,13 @@
 // Checks the block-wise counting, skip and copy passes against a plain
 // byte-at-a-time reading, over random tag files rich in delimiter bytes, CR
-// and Ctrl-Z, with buffers small enough that matches straddle their edges.
+// and Ctrl-Z, with buffers small enough that matches straddle their edges:
+// the skip pass both resumed from a place the counting pass noted and read
+// from the start.
 #include "QUOBRNT2.h"
 #include "reference.h"
 #include "temp_folder.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -107,21 +110,58 @@ TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
               count + 1})
             if (no >= 1)
                 numbers.push_back(no);
-        std::string console = write(numbers, delimiter);
-        std::string expected_console;
-        for (std::size_t k = 0; k < numbers.size(); ++k) {
-            std::string tagline =
-                reference::tagline(text, delimiter, numbers[k]);
-            expected_console += "Using Tagline:\n" + tagline + "\n";
-            EXPECT_EQ(
-                file_bytes(dir / ("out" + std::to_string(k))),
-                reference::bytes_of(reference::text_of(sig) + tagline + "\n"))
-                << "tagline " << numbers[k];
+        // First as counted, when the skip pass resumes from a place the
+        // counting pass noted; then once the file's time has changed, when
+        // it reads from the start.
+        for (const char *skip : {"resumed", "from the start"}) {
+            SCOPED_TRACE(skip);
+            std::string console = write(numbers, delimiter);
+            std::string expected_console;
+            for (std::size_t k = 0; k < numbers.size(); ++k) {
+                std::string tagline =
+                    reference::tagline(text, delimiter, numbers[k]);
+                expected_console += "Using Tagline:\n" + tagline + "\n";
+                EXPECT_EQ(file_bytes(dir / ("out" + std::to_string(k))),
+                          reference::bytes_of(reference::text_of(sig) +
+                                              tagline + "\n"))
+                    << "tagline " << numbers[k];
+            }
+            EXPECT_EQ(console, reference::bytes_of(expected_console));
+            std::filesystem::last_write_time(
+                dir / "tag", std::filesystem::last_write_time(dir / "tag") -
+                                 std::chrono::hours(1));
         }
-        EXPECT_EQ(console, reference::bytes_of(expected_console));
         if (HasFailure())
             return;
     }
+}
+
+// The skip pass resumes from the counting pass's places only in the same
+// file with the same size and time.  Here the first line end becomes an x
+// after the count, which shifts every later tagline by one: a resumed skip
+// still finds the tagline where the count saw it, one from the start finds
+// the file as it is now.
+TEST_F(ScanTest, SkipResumesOnlyWhileTheFileIsUnchanged) {
+    std::string tag;
+    for (int i = 0; i < 2000; ++i)
+        tag += "line " + std::to_string(i) + "\n";
+    put_file(dir / "tag", tag);
+    put_file(dir / "sig", "");
+    set_text_buffer_size(64);
+    auto counted_time = std::filesystem::last_write_time(dir / "tag");
+    ASSERT_EQ(count_taglines(nullptr, path("tag").c_str(), "\n"), 2000);
+
+    std::string changed = tag;
+    changed[changed.find('\n')] = 'x';
+    put_file(dir / "tag", changed);
+    std::filesystem::last_write_time(dir / "tag", counted_time);
+    EXPECT_EQ(write({1900}, "\n"), "Using Tagline:\r\nline 1899\r\n")
+        << "same size and time: resumed";
+
+    std::filesystem::last_write_time(dir / "tag",
+                                     counted_time + std::chrono::seconds(1));
+    EXPECT_EQ(write({1900}, "\n"), "Using Tagline:\r\nline 1900\r\n")
+        << "another time: from the start";
 }
 
 } // namespace

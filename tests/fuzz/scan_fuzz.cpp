@@ -7,7 +7,9 @@
 #include "fuzz_support.h"
 #include "reference.h"
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,18 +65,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     check(count_taglines(nullptr, tag_fname.c_str(), delimiter) == count,
           "count");
 
+    // The skip pass first resumes from a place the counting pass noted,
+    // then, once the file's time has changed, reads from the start.
     std::vector<bool> fds = open_fds();
-    for (long long no : {1LL, count, count + 1, 1 + pick % (count + 1)}) {
-        if (no < 1)
-            continue;
-        write_tagline(nullptr, tag_fname.c_str(), nullptr,
-                      scratch_file("sig").c_str(), nullptr, o_fname.c_str(), no,
-                      delimiter);
-        check(file_bytes(o_fname) ==
-                  reference::bytes_of(
-                      "Sig\n" + reference::tagline(text, delimiter, no) + "\n"),
-              "out file");
-        close_fds_opened_since(fds);
+    for (const char *skip : {"resumed skip", "skip from the start"}) {
+        for (long long no : {1LL, count, count + 1, 1 + pick % (count + 1)}) {
+            if (no < 1)
+                continue;
+            write_tagline(nullptr, tag_fname.c_str(), nullptr,
+                          scratch_file("sig").c_str(), nullptr, o_fname.c_str(),
+                          no, delimiter);
+            check(file_bytes(o_fname) ==
+                      reference::bytes_of(
+                          "Sig\n" + reference::tagline(text, delimiter, no) +
+                          "\n"),
+                  skip);
+            close_fds_opened_since(fds);
+        }
+        std::filesystem::last_write_time(
+            tag_fname, std::filesystem::last_write_time(tag_fname) -
+                           std::chrono::hours(1));
     }
     return 0;
 }
