@@ -130,54 +130,95 @@ scan_state start_scan(const std::string &delimeter, long long wanted,
     return scan;
 }
 
-// The first position from `at` on, below `end`, where the text holds the
-// delimiter's first, middle and last characters at their distances: where
-// an occurrence of the delimiter could start.  Returns `end` if there is
-// none.  The text must run on for L-1 characters past `end`.
-std::size_t next_candidate(const char *text, std::size_t at, std::size_t end,
-                           const std::string &delimeter) {
-    const std::size_t last = delimeter.size() - 1, mid = last / 2;
-    if (last == 0) {
-        const void *hit = std::memchr(text + at, delimeter[0], end - at);
-        return hit ? static_cast<std::size_t>(static_cast<const char *>(hit) -
-                                              text)
-                   : end;
+// Bit k of the result is flag k of the 64 flags, each 0 or 1.  Eight flags
+// at a time are read as one word and gathered into one byte by a
+// multiplication, which puts the flag of the word's lowest byte into the
+// byte's lowest bit.
+std::uint64_t bits_of(const unsigned char *flags) {
+    static const bool little_endian = [] {
+        const std::uint64_t one = 1;
+        unsigned char low;
+        std::memcpy(&low, &one, 1);
+        return low == 1;
+    }();
+    std::uint64_t bits = 0;
+    for (int w = 0; w < 8; ++w) {
+        std::uint64_t eight;
+        std::memcpy(&eight, flags + 8 * w, 8);
+        std::uint64_t byte = (eight * 0x0102040810204080u) >> 56;
+        if (!little_endian) // the flags came in the other order
+            byte = (byte * 0x0202020202u & 0x010884422010u) % 1023;
+        bits |= byte << (8 * w);
     }
-    const char first = delimeter[0], middle = delimeter[mid],
-               final = delimeter[last];
+    return bits;
+}
+
+// The number of the lowest set bit of bits, which must not be 0.
+int lowest_bit(std::uint64_t bits) {
+    static const unsigned char position[64] = {
+        0,  1,  48, 2,  57, 49, 28, 3,  61, 58, 50, 42, 38, 29, 17, 4,
+        62, 55, 59, 36, 53, 51, 43, 22, 45, 39, 33, 30, 24, 18, 12, 5,
+        63, 47, 56, 27, 60, 41, 37, 16, 54, 35, 52, 21, 44, 32, 23, 11,
+        46, 26, 40, 15, 34, 20, 31, 10, 25, 14, 19, 9,  13, 8,  7,  6};
+    return position[((bits & (~bits + 1)) * 0x03f79d71b4cb0a89u) >> 58];
+}
+
+// Calls visit(at) for each position from `at` on, below `end`, where the
+// text holds the delimiter's first, middle and last characters at their
+// distances, which is where an occurrence of the delimiter can start, in
+// order, until visit returns true.  Returns that position, or `end`.  The
+// text must run on for L-1 characters past `end`.
+template <typename Visit>
+std::size_t each_candidate(const char *text, std::size_t at, std::size_t end,
+                           const std::string &delimeter, Visit visit) {
+    const std::size_t last = delimeter.size() - 1, mid = last / 2;
+    auto byte = [&](std::size_t k) {
+        return static_cast<unsigned char>(delimeter[k]);
+    };
+    const unsigned char first = byte(0), middle = byte(mid), final = byte(last);
+    auto bytes = reinterpret_cast<const unsigned char *>(text);
     auto candidate = [&](std::size_t k) {
-        return (text[k] == first) & (text[k + mid] == middle) &
-               (text[k + last] == final);
+        const unsigned char *p = bytes + k;
+        return (p[0] == first) & (p[mid] == middle) & (p[last] == final);
     };
     // Whole chunks first, in a loop simple enough for the compiler to
     // vectorize, so that the cost does not grow with how often the
     // delimiter's characters occur.
-    constexpr std::size_t chunk = 32;
+    constexpr std::size_t chunk = 64;
+    unsigned char found[chunk];
     for (; at + chunk <= end; at += chunk) {
-        bool any = false;
-        for (std::size_t k = at; k < at + chunk; ++k)
-            any |= candidate(k);
-        if (any)
-            break;
+        unsigned char any = 0;
+        for (std::size_t k = 0; k < chunk; ++k) {
+            found[k] = candidate(at + k);
+            any |= found[k];
+        }
+        for (std::uint64_t bits = any ? bits_of(found) : 0; bits;
+             bits &= bits - 1)
+            if (visit(at + static_cast<std::size_t>(lowest_bit(bits))))
+                return at + static_cast<std::size_t>(lowest_bit(bits));
     }
-    while (at < end && !candidate(at))
-        ++at;
-    return at;
+    for (; at < end; ++at)
+        if (candidate(at) && visit(at))
+            return at;
+    return end;
 }
 
-// Returns the position just past the first delimiter occurrence that
-// completes in text[from, n), no match being open at from.  Returns none if
-// no occurrence completes, leaving delimeter_count where the text ends.
+// Runs the matcher through text[from, n), no match being open at from,
+// until `limit` occurrences have completed.  Returns the position just past
+// the last of them, or none if fewer completed, leaving delimeter_count
+// where the text ends.  `completed` says how many did.
 //
 // An occurrence can only complete where the text could hold one.  There
 // the matcher runs exactly, from the last point before it where no match
 // can be open: from, or just after a character that cannot leave one open.
 // `known` is how far the matcher has run, so no character is matched
 // twice.
-std::size_t find_completion(const char *text, std::size_t from, std::size_t n,
-                            scan_state &scan) {
+std::size_t find_completions(const char *text, std::size_t from, std::size_t n,
+                             long long limit, long long &completed,
+                             scan_state &scan) {
     const std::string &delimeter = scan.delimeter;
     std::size_t known = from, delimeter_count = 0;
+    completed = 0;
     auto run_matcher = [&](std::size_t start, std::size_t end) {
         std::size_t clear = start;
         while (clear > known &&
@@ -189,19 +230,16 @@ std::size_t find_completion(const char *text, std::size_t from, std::size_t n,
         }
         while (known < end)
             if (match_delimeter(text[known++], delimeter, delimeter_count))
-                return true;
+                return ++completed == limit;
         return false;
     };
     const std::size_t length = delimeter.size();
     if (n - from >= length) {
         const std::size_t end = n - length + 1;
-        for (std::size_t at = from;; ++at) {
-            at = next_candidate(text, at, end, delimeter);
-            if (at == end)
-                break;
-            if (run_matcher(at, at + length))
-                return known;
-        }
+        if (each_candidate(text, from, end, delimeter, [&](std::size_t at) {
+                return run_matcher(at, at + length);
+            }) < end)
+            return known;
     }
     if (run_matcher(n, n))
         return known;
@@ -232,14 +270,18 @@ std::size_t scan_text(const char *text, std::size_t n, scan_state &scan) {
             }
             continue;
         }
-        std::size_t end = find_completion(text, i, n, scan);
+        // Without copying, all the occurrences wanted at once; else one,
+        // to copy the text before it.
+        long long limit = scan.o_file ? 1 : scan.wanted - scan.passed;
+        long long completed;
+        std::size_t end = find_completions(text, i, n, limit, completed, scan);
+        scan.passed += completed;
         if (end == none) {
             // The characters of a match left open are held back.
             copy_out(text + i, n - i - scan.delimeter_count, scan.o_file);
             return n;
         }
         copy_out(text + i, end - delimeter.size() - i, scan.o_file);
-        ++scan.passed;
         i = end;
     }
     return i;
