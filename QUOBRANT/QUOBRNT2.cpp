@@ -164,22 +164,19 @@ int lowest_bit(std::uint64_t bits) {
 }
 
 // Calls visit(at) for each position from `at` on, below `end`, where the
-// text holds the delimiter's first, middle and last characters at their
-// distances, which is where an occurrence of the delimiter can start, in
+// text holds the delimiter's first and last characters at their distance,
+// which is where an occurrence of the delimiter can start, in
 // order, until visit returns true.  Returns that position, or `end`.  The
 // text must run on for L-1 characters past `end`.
 template <typename Visit>
 std::size_t each_candidate(const char *text, std::size_t at, std::size_t end,
                            const std::string &delimeter, Visit visit) {
-    const std::size_t last = delimeter.size() - 1, mid = last / 2;
-    auto byte = [&](std::size_t k) {
-        return static_cast<unsigned char>(delimeter[k]);
-    };
-    const unsigned char first = byte(0), middle = byte(mid), final = byte(last);
+    const std::size_t last = delimeter.size() - 1;
+    const auto first = static_cast<unsigned char>(delimeter[0]),
+               final = static_cast<unsigned char>(delimeter[last]);
     auto bytes = reinterpret_cast<const unsigned char *>(text);
     auto candidate = [&](std::size_t k) {
-        const unsigned char *p = bytes + k;
-        return (p[0] == first) & (p[mid] == middle) & (p[last] == final);
+        return (bytes[k] == first) & (bytes[k + last] == final);
     };
     // Whole chunks first, in a loop simple enough for the compiler to
     // vectorize, so that the cost does not grow with how often the
