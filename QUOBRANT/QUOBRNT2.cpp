@@ -225,6 +225,14 @@ std::size_t find_completions(const char *text, std::size_t from, std::size_t n,
             known = clear;
             delimeter_count = 0;
         }
+        // A whole delimiter where no match is open completes at its end,
+        // as the matcher would find a character at a time.
+        if (known == start && delimeter_count == 0 &&
+            end - start == delimeter.size() &&
+            std::equal(delimeter.begin(), delimeter.end(), text + start)) {
+            known = end;
+            return ++completed == limit;
+        }
         while (known < end)
             if (match_delimeter(text[known++], delimeter, delimeter_count))
                 return ++completed == limit;
