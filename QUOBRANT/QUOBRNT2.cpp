@@ -163,6 +163,15 @@ int lowest_bit(std::uint64_t bits) {
     return position[((bits & (~bits + 1)) * 0x03f79d71b4cb0a89u) >> 58];
 }
 
+// Whether the text starts with the delimiter.  A loop, not memcmp: the
+// delimiter is usually a few characters.
+bool same_as_delimeter(const char *text, const std::string &delimeter) {
+    for (std::size_t k = 0; k < delimeter.size(); ++k)
+        if (text[k] != delimeter[k])
+            return false;
+    return true;
+}
+
 // Calls visit(at) for each position from `at` on, below `end`, where the
 // text holds the delimiter's first and last characters at their distance,
 // which is where an occurrence of the delimiter can start, in
@@ -229,7 +238,7 @@ std::size_t find_completions(const char *text, std::size_t from, std::size_t n,
         // as the matcher would find a character at a time.
         if (known == start && delimeter_count == 0 &&
             end - start == delimeter.size() &&
-            std::equal(delimeter.begin(), delimeter.end(), text + start)) {
+            same_as_delimeter(text + start, delimeter)) {
             known = end;
             return ++completed == limit;
         }
