@@ -130,8 +130,8 @@ scan_state start_scan(const std::string &delimeter, long long wanted,
     return scan;
 }
 
-// Bit k of the result is flag k of the 64 flags, each 0 or 1.  Eight flags
-// at a time are read as one word and gathered into one byte by a
+// Bit k of the result is flag k of the 64 flags, each 0 or all ones.  Eight
+// flags at a time are read as one word and gathered into one byte by a
 // multiplication, which puts the flag of the word's lowest byte into the
 // byte's lowest bit.
 std::uint64_t bits_of(const unsigned char *flags) {
@@ -145,7 +145,8 @@ std::uint64_t bits_of(const unsigned char *flags) {
     for (int w = 0; w < 8; ++w) {
         std::uint64_t eight;
         std::memcpy(&eight, flags + 8 * w, 8);
-        std::uint64_t byte = (eight * 0x0102040810204080u) >> 56;
+        std::uint64_t byte =
+            ((eight & 0x0101010101010101u) * 0x0102040810204080u) >> 56;
         if (!little_endian) // the flags came in the other order
             byte = (byte * 0x0202020202u & 0x010884422010u) % 1023;
         bits |= byte << (8 * w);
@@ -163,10 +164,11 @@ int lowest_bit(std::uint64_t bits) {
     return position[((bits & (~bits + 1)) * 0x03f79d71b4cb0a89u) >> 58];
 }
 
-// Whether the text starts with the delimiter.  A loop, not memcmp: the
-// delimiter is usually a few characters.
+// Whether the text starts with the delimiter, whose first and last
+// characters it is known to hold.  A loop, not memcmp: the delimiter is
+// usually a few characters.
 bool same_as_delimeter(const char *text, const std::string &delimeter) {
-    for (std::size_t k = 0; k < delimeter.size(); ++k)
+    for (std::size_t k = 1; k + 1 < delimeter.size(); ++k)
         if (text[k] != delimeter[k])
             return false;
     return true;
@@ -184,8 +186,8 @@ std::size_t each_candidate(const char *text, std::size_t at, std::size_t end,
     const auto first = static_cast<unsigned char>(delimeter[0]),
                final = static_cast<unsigned char>(delimeter[last]);
     auto bytes = reinterpret_cast<const unsigned char *>(text);
-    auto candidate = [&](std::size_t k) {
-        return (bytes[k] == first) & (bytes[k + last] == final);
+    auto candidate = [&](std::size_t k) -> unsigned char {
+        return -((bytes[k] == first) & (bytes[k + last] == final));
     };
     // Whole chunks first, in a loop simple enough for the compiler to
     // vectorize, so that the cost does not grow with how often the
