@@ -130,17 +130,19 @@ scan_state start_scan(const std::string &delimeter, long long wanted,
     return scan;
 }
 
+// Whether a word read from memory has its first byte lowest.
+const bool little_endian = [] {
+    const std::uint64_t one = 1;
+    unsigned char low;
+    std::memcpy(&low, &one, 1);
+    return low == 1;
+}();
+
 // Bit k of the result is flag k of the 64 flags, each 0 or all ones.  Eight
 // flags at a time are read as one word and gathered into one byte by a
 // multiplication, which puts the flag of the word's lowest byte into the
 // byte's lowest bit.
 std::uint64_t bits_of(const unsigned char *flags) {
-    static const bool little_endian = [] {
-        const std::uint64_t one = 1;
-        unsigned char low;
-        std::memcpy(&low, &one, 1);
-        return low == 1;
-    }();
     std::uint64_t bits = 0;
     for (int w = 0; w < 8; ++w) {
         std::uint64_t eight;
@@ -201,9 +203,11 @@ std::size_t each_candidate(const char *text, std::size_t at, std::size_t end,
             any |= found[k];
         }
         for (std::uint64_t bits = any ? bits_of(found) : 0; bits;
-             bits &= bits - 1)
-            if (visit(at + static_cast<std::size_t>(lowest_bit(bits))))
-                return at + static_cast<std::size_t>(lowest_bit(bits));
+             bits &= bits - 1) {
+            std::size_t hit = at + static_cast<std::size_t>(lowest_bit(bits));
+            if (visit(hit))
+                return hit;
+        }
     }
     for (; at < end; ++at)
         if (candidate(at) && visit(at))
