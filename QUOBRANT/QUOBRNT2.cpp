@@ -109,6 +109,66 @@ struct places_table {
 
 places_table counted;
 
+constexpr std::size_t chunk = 64;
+constexpr std::size_t block = 4 * chunk;
+
+// Counts the occurrences of a delimiter of L characters that surely
+// complete, block by block of positions from `at`, as long as a block holds
+// no occurrence that might not and the count stays below `limit`.  Returns
+// where it stopped: at the block the matcher must take, or less than a
+// block before `end`.  `last_sure` becomes the block of the last occurrence
+// counted, if any.
+//
+// An occurrence surely completes where no match can be open: none of the
+// L-1 characters before it is the delimiter's first.  The delimiter is
+// compared whole at each position, in a loop that the compiler vectorizes.
+// The text must hold L-1 characters before `at` and L-1 after `end`.
+template <std::size_t L>
+std::size_t count_sure(const char *text, std::size_t at, std::size_t end,
+                       const std::string &delimeter, long long limit,
+                       long long &completed, std::size_t &last_sure) {
+    auto bytes = reinterpret_cast<const unsigned char *>(text);
+    unsigned char d[L];
+    std::memcpy(d, delimeter.data(), L);
+    for (; at + block <= end; at += block) {
+        unsigned sure = 0;
+        unsigned char unsure = 0;
+        for (std::size_t c = at; c < at + block; c += chunk) {
+            unsigned char in_chunk = 0;
+            for (const unsigned char *t = bytes + c; t < bytes + c + chunk;
+                 ++t) {
+                unsigned char whole = 1, open = 0;
+                for (std::size_t k = 0; k < L; ++k)
+                    whole &= t[k] == d[k];
+                for (std::size_t k = 1; k < L; ++k)
+                    open |= t[-k] == d[0];
+                in_chunk += whole & !open;
+                unsure |= whole & open;
+            }
+            sure += in_chunk;
+        }
+        if (unsure || completed + sure >= limit)
+            break;
+        completed += sure;
+        last_sure = sure ? at : last_sure;
+    }
+    return at;
+}
+
+using count_sure_fn = std::size_t (*)(const char *, std::size_t, std::size_t,
+                                      const std::string &, long long,
+                                      long long &, std::size_t &);
+
+// The count for a delimiter of `length` characters, or null if it is too
+// long to compare whole at every position.
+count_sure_fn count_sure_for(std::size_t length) {
+    static const count_sure_fn by_length[] = {
+        nullptr,       count_sure<1>, count_sure<2>,
+        count_sure<3>, count_sure<4>, count_sure<5>,
+        count_sure<6>, count_sure<7>, count_sure<8>};
+    return length < std::size(by_length) ? by_length[length] : nullptr;
+}
+
 // What a pass over the tag file carries from one stretch of its text to the
 // next.
 struct scan_state {
@@ -119,6 +179,7 @@ struct scan_state {
     std::size_t delimeter_count = 0; // the match position
     bool in_prefix[256] = {};        // one of the delimiter's first L-1
                                      // characters: can leave a match open
+    count_sure_fn count_sure = nullptr;
 };
 
 scan_state start_scan(const std::string &delimeter, long long wanted,
@@ -127,6 +188,7 @@ scan_state start_scan(const std::string &delimeter, long long wanted,
                     from.delimeter_count};
     for (std::size_t k = 0; k + 1 < delimeter.size(); ++k)
         scan.in_prefix[static_cast<unsigned char>(delimeter[k])] = true;
+    scan.count_sure = count_sure_for(delimeter.size());
     return scan;
 }
 
@@ -176,6 +238,19 @@ bool same_as_delimeter(const char *text, const std::string &delimeter) {
     return true;
 }
 
+// Whether the text starts with the delimiter where none of the L-1
+// characters before it is the delimiter's first, so that no match can be
+// open there.  The text must hold those characters.
+bool surely_completes(const char *text, const std::string &delimeter) {
+    const std::size_t length = delimeter.size();
+    if (std::memcmp(text, delimeter.data(), length) != 0)
+        return false;
+    for (std::size_t k = 1; k < length; ++k)
+        if (text[-static_cast<std::ptrdiff_t>(k)] == delimeter[0])
+            return false;
+    return true;
+}
+
 // Calls visit(at) for each position from `at` on, below `end`, where the
 // text holds the delimiter's first and last characters at their distance,
 // which is where an occurrence of the delimiter can start, in
@@ -194,7 +269,6 @@ std::size_t each_candidate(const char *text, std::size_t at, std::size_t end,
     // Whole chunks first, in a loop simple enough for the compiler to
     // vectorize, so that the cost does not grow with how often the
     // delimiter's characters occur.
-    constexpr std::size_t chunk = 64;
     unsigned char found[chunk];
     for (; at + chunk <= end; at += chunk) {
         unsigned char any = 0;
@@ -254,11 +328,42 @@ std::size_t find_completions(const char *text, std::size_t from, std::size_t n,
         return false;
     };
     const std::size_t length = delimeter.size();
+    auto visit = [&](std::size_t at) { return run_matcher(at, at + length); };
     if (n - from >= length) {
         const std::size_t end = n - length + 1;
-        if (each_candidate(text, from, end, delimeter, [&](std::size_t at) {
-                return run_matcher(at, at + length);
-            }) < end)
+        std::size_t at = from;
+        if (scan.count_sure && end - from >= length - 1 + block) {
+            // Blocks whose occurrences all surely complete are counted
+            // without visiting them.  The matcher takes the others, brought
+            // first past the last occurrence counted so.
+            if (each_candidate(text, at, at + length - 1, delimeter, visit) <
+                at + length - 1)
+                return known;
+            at += length - 1;
+            std::size_t last_sure = none;
+            auto catch_up = [&] {
+                if (last_sure == none)
+                    return;
+                std::size_t p = last_sure + block;
+                while (!surely_completes(text + --p, delimeter))
+                    ;
+                known = p + length;
+                delimeter_count = 0;
+                last_sure = none;
+            };
+            while (true) {
+                at = scan.count_sure(text, at, end, delimeter, limit, completed,
+                                     last_sure);
+                catch_up();
+                if (at + block > end)
+                    break;
+                if (each_candidate(text, at, at + block, delimeter, visit) <
+                    at + block)
+                    return known;
+                at += block;
+            }
+        }
+        if (each_candidate(text, at, end, delimeter, visit) < end)
             return known;
     }
     if (run_matcher(n, n))

@@ -77,19 +77,56 @@ std::string random_bytes(std::mt19937 &rng, const std::string &delimiter,
     return bytes;
 }
 
+// Long text with the delimiter now and then, and rarer pieces of it: its
+// beginnings; its first character shortly before it, which could leave a
+// match open there; and the delimiter again from its second character on,
+// which overlaps the one before when it ends as it begins.  CR is rarer still,
+// and there is at most one Ctrl-Z, so that the text runs on in long stretches.
+std::string sparse_bytes(std::mt19937 &rng, const std::string &delimiter,
+                         std::size_t length) {
+    std::string bytes;
+    while (bytes.size() < length) {
+        unsigned r = rng() % 3000;
+        if (r < 100)
+            bytes += delimiter;
+        else if (r < 110)
+            bytes += delimiter.substr(0, rng() % (delimiter.size() + 1));
+        else if (r < 113)
+            bytes += delimiter.substr(0, 1) + "x" + delimiter;
+        else if (r < 116 && !delimiter.empty())
+            bytes += delimiter + delimiter.substr(1);
+        else if (r < 117)
+            bytes += '\r';
+        else
+            bytes += "xyz \n"[rng() % 5];
+    }
+    if (!bytes.empty() && rng() % 4 == 0)
+        bytes[rng() % bytes.size()] = '\x1a';
+    return bytes;
+}
+
 TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
     const std::string delimiter_bytes = "ab\n%\x80";
     const std::size_t buffer_sizes[] = {1, 2, 3, 4, 5, 8, 13, 64, 0};
-    for (unsigned seed = 0; seed < 600; ++seed) {
+    for (unsigned seed = 0; seed < 800; ++seed) {
         std::mt19937 rng(seed);
+        // One case in four is long and sparse, with a longer delimiter,
+        // read in large buffers: text that is mostly read in bulk.
+        const bool sparse = seed % 4 == 3;
         std::string delimiter;
-        for (unsigned n = rng() % 5; n > 0; --n)
+        for (unsigned n = rng() % (sparse ? 12 : 5); n > 0; --n)
             delimiter += rng() % 25 == 0 ? "\r\x1a"[rng() % 2]
                                          : delimiter_bytes[rng() % 5];
-        std::size_t length = rng() % 5 == 0 ? rng() % 5000 : rng() % 100;
-        std::string tag = random_bytes(rng, delimiter, length);
+        std::string tag;
+        if (sparse)
+            tag = sparse_bytes(rng, delimiter, rng() % 20000);
+        else
+            tag = random_bytes(rng, delimiter,
+                               rng() % 5 == 0 ? rng() % 5000 : rng() % 100);
         std::string sig = random_bytes(rng, "s", rng() % 12);
-        std::size_t buffer = buffer_sizes[seed % std::size(buffer_sizes)];
+        std::size_t buffer = sparse
+                                 ? std::size_t{1500} * (seed % 3)
+                                 : buffer_sizes[seed % std::size(buffer_sizes)];
         put_file(dir / "tag", tag);
         put_file(dir / "sig", sig);
         set_text_buffer_size(buffer);
