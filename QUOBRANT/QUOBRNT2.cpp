@@ -110,63 +110,144 @@ struct places_table {
 places_table counted;
 
 constexpr std::size_t chunk = 64;
-constexpr std::size_t block = 4 * chunk;
 
-// Counts the occurrences of a delimiter of L characters that surely
-// complete, block by block of positions from `at`, as long as a block holds
-// no occurrence that might not and the count stays below `limit`.  Returns
-// where it stopped: at the block the matcher must take, or less than a
-// block before `end`.  `last_sure` becomes the block of the last occurrence
-// counted, if any.
+template <typename T> T load(const unsigned char *text) {
+    T value;
+    std::memcpy(&value, text, sizeof value);
+    return value;
+}
+
+// The n bytes at text (n from 1 to 8) in a word, read as two overlapping
+// halves, so that equal bytes give equal words.
+template <std::size_t n> std::uint64_t word_of(const unsigned char *text) {
+    if constexpr (n == 1)
+        return text[0];
+    else if constexpr (n <= 4)
+        return load<std::uint16_t>(text) |
+               std::uint64_t{load<std::uint16_t>(text + n - 2)} << 16;
+    else
+        return load<std::uint32_t>(text) |
+               std::uint64_t{load<std::uint32_t>(text + n - 4)} << 32;
+}
+
+// Whether any of the 8 bytes of word is zero.
+bool has_zero_byte(std::uint64_t word) {
+    return (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
+}
+
+// What text holds where a delimiter of L characters could start: 0 no
+// occurrence, 1 one that surely completes, as none of the L-1 characters
+// before it is the delimiter's first, 2 one where a match may be open.
+template <std::size_t L>
+unsigned judge(const unsigned char *text, std::uint64_t whole,
+               unsigned char first) {
+    unsigned full = word_of<L>(text) == whole;
+    unsigned open = 0;
+    if constexpr (L > 1)
+        open = has_zero_byte(word_of<L - 1>(text - (L - 1)) ^
+                             0x0101010101010101u * first);
+    return full + (full & open);
+}
+
+// The same for a delimiter of more than 8 characters, where a match may be
+// open if the character before can leave one open.
+unsigned judge_long(const unsigned char *text, const std::string &delimeter,
+                    const bool *in_prefix) {
+    auto d = reinterpret_cast<const unsigned char *>(delimeter.data());
+    const std::size_t length = delimeter.size();
+    std::uint64_t differ = 0;
+    for (std::size_t k = 0; k + 8 < length; k += 8)
+        differ |= load<std::uint64_t>(text + k) ^ load<std::uint64_t>(d + k);
+    differ |= load<std::uint64_t>(text + length - 8) ^
+              load<std::uint64_t>(d + length - 8);
+    unsigned full = differ == 0;
+    return full + (full & in_prefix[text[-1]]);
+}
+
+// Positions looked at together by count_sure.
+constexpr std::size_t block = 128;
+
+// Counts the occurrences of a delimiter of L characters (0: of its length,
+// over 8) that surely complete, block by block of positions from `at`, as
+// long as a block holds no occurrence that might not and the count stays
+// below `limit`.  Returns where it stopped: at the block the matcher must
+// take, or less than a block before `end`.  `counted_to` becomes the end
+// of the last occurrence counted, if any.  The text must hold L-1
+// characters before `at` and L-1 after `end`.
 //
-// An occurrence surely completes where no match can be open: none of the
-// L-1 characters before it is the delimiter's first.  The delimiter is
-// compared whole at each position, in a loop that the compiler vectorizes.
-// The text must hold L-1 characters before `at` and L-1 after `end`.
+// A loop that the compiler vectorizes finds the positions in a block that
+// hold the delimiter's first and last characters at their distance: how
+// many, the lowest and the highest.  Usually there are at most two, and
+// those two are judged without branching, so that the cost does not grow
+// with how often the delimiter's characters occur.
 template <std::size_t L>
 std::size_t count_sure(const char *text, std::size_t at, std::size_t end,
-                       const std::string &delimeter, long long limit,
-                       long long &completed, std::size_t &last_sure) {
+                       const std::string &delimeter, const bool *in_prefix,
+                       long long limit, long long &completed_total,
+                       std::size_t &counted_to_total) {
     auto bytes = reinterpret_cast<const unsigned char *>(text);
-    unsigned char d[L];
-    std::memcpy(d, delimeter.data(), L);
+    const std::size_t last = (L > 0 ? L : delimeter.size()) - 1;
+    const unsigned char first = delimeter[0], final = delimeter[last];
+    std::uint64_t whole = 0;
+    if constexpr (L > 0)
+        whole = word_of<L>(
+            reinterpret_cast<const unsigned char *>(delimeter.data()));
+    auto judge_at = [&](const unsigned char *t) {
+        if constexpr (L > 0)
+            return judge<L>(t, whole, first);
+        else
+            return judge_long(t, delimeter, in_prefix);
+    };
+    // Kept apart from the caller's, which the text could alias.
+    long long completed = completed_total;
+    std::size_t counted_to = counted_to_total;
     for (; at + block <= end; at += block) {
-        unsigned sure = 0;
-        unsigned char unsure = 0;
-        for (std::size_t c = at; c < at + block; c += chunk) {
-            unsigned char in_chunk = 0;
-            for (const unsigned char *t = bytes + c; t < bytes + c + chunk;
-                 ++t) {
-                unsigned char whole = 1, open = 0;
-                for (std::size_t k = 0; k < L; ++k)
-                    whole &= t[k] == d[k];
-                for (std::size_t k = 1; k < L; ++k)
-                    open |= t[-k] == d[0];
-                in_chunk += whole & !open;
-                unsure |= whole & open;
-            }
-            sure += in_chunk;
+        const unsigned char *t = bytes + at;
+        unsigned char count = 0, low = 255, high = 0;
+        for (unsigned char j = 0; j < block; ++j) {
+            unsigned char hit = -((t[j] == first) & (t[j + last] == final));
+            count -= hit;
+            low = std::min<unsigned char>(low, j | ~hit);
+            high = std::max<unsigned char>(high, j & hit);
+        }
+        unsigned sure = 0, unsure = 0;
+        std::size_t sure_end = counted_to;
+        auto add = [&](unsigned found, std::size_t j) {
+            sure += found == 1;
+            unsure |= found == 2;
+            sure_end = found == 1 ? at + j + last + 1 : sure_end;
+        };
+        if (count <= 2) {
+            // Without branching: with none, position 0 holds none either.
+            low &= -(count > 0);
+            add(judge_at(t + low), low);
+            add(judge_at(t + high) & -(count > 1), high);
+        } else {
+            for (std::size_t j = low; j <= high; ++j)
+                if (t[j] == first && t[j + last] == final)
+                    add(judge_at(t + j), j);
         }
         if (unsure || completed + sure >= limit)
             break;
         completed += sure;
-        last_sure = sure ? at : last_sure;
+        counted_to = sure_end;
     }
+    completed_total = completed;
+    counted_to_total = counted_to;
     return at;
 }
 
 using count_sure_fn = std::size_t (*)(const char *, std::size_t, std::size_t,
-                                      const std::string &, long long,
-                                      long long &, std::size_t &);
+                                      const std::string &, const bool *,
+                                      long long, long long &, std::size_t &);
 
-// The count for a delimiter of `length` characters, or null if it is too
-// long to compare whole at every position.
+// The count for a delimiter of `length` characters, 1 or more.
 count_sure_fn count_sure_for(std::size_t length) {
     static const count_sure_fn by_length[] = {
-        nullptr,       count_sure<1>, count_sure<2>,
+        count_sure<0>, count_sure<1>, count_sure<2>,
         count_sure<3>, count_sure<4>, count_sure<5>,
         count_sure<6>, count_sure<7>, count_sure<8>};
-    return length < std::size(by_length) ? by_length[length] : nullptr;
+    return by_length[length < std::size(by_length) ? length : 0];
 }
 
 // What a pass over the tag file carries from one stretch of its text to the
@@ -234,19 +315,6 @@ int lowest_bit(std::uint64_t bits) {
 bool same_as_delimeter(const char *text, const std::string &delimeter) {
     for (std::size_t k = 1; k + 1 < delimeter.size(); ++k)
         if (text[k] != delimeter[k])
-            return false;
-    return true;
-}
-
-// Whether the text starts with the delimiter where none of the L-1
-// characters before it is the delimiter's first, so that no match can be
-// open there.  The text must hold those characters.
-bool surely_completes(const char *text, const std::string &delimeter) {
-    const std::size_t length = delimeter.size();
-    if (std::memcmp(text, delimeter.data(), length) != 0)
-        return false;
-    for (std::size_t k = 1; k < length; ++k)
-        if (text[-static_cast<std::ptrdiff_t>(k)] == delimeter[0])
             return false;
     return true;
 }
@@ -340,20 +408,17 @@ std::size_t find_completions(const char *text, std::size_t from, std::size_t n,
                 at + length - 1)
                 return known;
             at += length - 1;
-            std::size_t last_sure = none;
+            std::size_t counted_to = none;
             auto catch_up = [&] {
-                if (last_sure == none)
+                if (counted_to == none)
                     return;
-                std::size_t p = last_sure + block;
-                while (!surely_completes(text + --p, delimeter))
-                    ;
-                known = p + length;
+                known = counted_to;
                 delimeter_count = 0;
-                last_sure = none;
+                counted_to = none;
             };
             while (true) {
-                at = scan.count_sure(text, at, end, delimeter, limit, completed,
-                                     last_sure);
+                at = scan.count_sure(text, at, end, delimeter, scan.in_prefix,
+                                     limit, completed, counted_to);
                 catch_up();
                 if (at + block > end)
                     break;
