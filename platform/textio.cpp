@@ -23,7 +23,8 @@ std::size_t buffer_size = default_buffer_size;
 } // namespace
 
 // A reading stream's buffer holds raw bytes from the file, cut short at the
-// first Ctrl-Z; its CR bytes are passed over as the text is taken out.
+// first Ctrl-Z.  Counting passes over its CR bytes; text_fill drops them
+// from the buffer, so that the text comes out in one stretch.
 struct text_file {
     os::handle fd = os::no_handle;
     bool writing = false;
@@ -34,6 +35,9 @@ struct text_file {
     std::size_t len = 0;         // reading: bytes in the buffer
     std::size_t next_cr = 0;     // reading: first CR at or after pos, or len;
                                  // looked up again once pos has reached it
+    std::size_t squeezed = 0;    // reading: where CR bytes were dropped from
+                                 // the buffer, or its size if none were
+    std::size_t dropped = 0;     // reading: how many were
     std::uint64_t start = 0;     // reading: file offset of the buffer
     std::uint64_t next_read = 0; // reading: file offset of the next read
     text_file *next = nullptr;
@@ -113,7 +117,50 @@ bool fill(text_file *file) {
     file->pos = 0;
     file->len = len;
     file->next_cr = 0;
+    file->squeezed = file->size;
+    file->dropped = 0;
     return len > 0;
+}
+
+// Moves the bytes of buffer[from, len) that are not CR down to from, in
+// order, and returns where they end.  Eight bytes without a CR, the usual
+// case, move as one word.
+std::size_t drop_cr_bytes(unsigned char *buffer, std::size_t from,
+                          std::size_t len) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    std::size_t out = from, in = from;
+    for (; in + 8 <= len; in += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, buffer + in, 8);
+        std::uint64_t crs = word ^ ones * cr;
+        if (!((crs - ones) & ~crs & ones * 0x80)) {
+            std::memcpy(buffer + out, &word, 8);
+            out += 8;
+            continue;
+        }
+        for (std::size_t k = in; k < in + 8; ++k) {
+            unsigned char c = buffer[k];
+            buffer[out] = c;
+            out += c != cr;
+        }
+    }
+    for (; in < len; ++in) {
+        unsigned char c = buffer[in];
+        buffer[out] = c;
+        out += c != cr;
+    }
+    return out;
+}
+
+// Drops the CR bytes from the text held, from the first of them on, so
+// that the text comes out in one stretch rather than one between each two
+// CR bytes.
+void squeeze(text_file *file) {
+    std::size_t len =
+        drop_cr_bytes(file->buffer.get(), file->next_cr, file->len);
+    file->squeezed = file->next_cr;
+    file->dropped += file->len - len;
+    file->len = file->next_cr = len;
 }
 
 std::size_t next_cr(text_file *file) {
@@ -171,17 +218,14 @@ text_file *text_open(const char *fname, const char *mode) {
 }
 
 std::size_t text_fill(text_file *file, const char **text) {
-    std::size_t end;
-    for (;;) {
+    do {
         if (file->pos == file->len && !fill(file))
             return 0;
-        end = next_cr(file);
-        if (end > file->pos)
-            break;
-        ++file->pos; // drops the CR
-    }
+        if (next_cr(file) < file->len)
+            squeeze(file);
+    } while (file->pos == file->len);
     *text = reinterpret_cast<const char *>(file->buffer.get() + file->pos);
-    return end - file->pos;
+    return file->len - file->pos;
 }
 
 void text_consume(text_file *file, std::size_t n) { file->pos += n; }
@@ -233,13 +277,16 @@ long long text_skip(text_file *file, int c, long long n) {
     return passed;
 }
 
-std::uint64_t text_tell(text_file *file) { return file->start + file->pos; }
+std::uint64_t text_tell(text_file *file) {
+    return file->start + file->pos +
+           (file->pos > file->squeezed ? file->dropped : 0);
+}
 
 bool text_seek(text_file *file, std::uint64_t offset) {
     if (!os::seek(file->fd, offset))
         return false;
     file->start = file->next_read = offset;
-    file->pos = file->len = file->next_cr = 0;
+    file->pos = file->len = file->next_cr = file->dropped = 0;
     file->at_end = false;
     return true;
 }

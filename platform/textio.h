@@ -46,7 +46,9 @@ long long text_skip(text_file *file, int c, long long n);
 long long text_skip_held(text_file *file, int c, long long n);
 
 // The file offset of the next byte the stream reads, counting the CR bytes
-// it has dropped.
+// it has dropped.  Once text_fill has dropped CR bytes from the text held,
+// only their number is kept: the offset is then known where the stream has
+// taken all that text.
 std::uint64_t text_tell(text_file *file);
 
 // Moves a reading stream to a file offset that text_tell gave for the same
