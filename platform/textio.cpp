@@ -122,20 +122,33 @@ bool fill(text_file *file) {
     return len > 0;
 }
 
+// Whether a word read from memory has its first byte lowest.
+const bool little_endian = [] {
+    const std::uint64_t one = 1;
+    unsigned char low;
+    std::memcpy(&low, &one, 1);
+    return low == 1;
+}();
+
 // Moves the bytes of buffer[from, len) that are not CR down to from, in
-// order, and returns where they end.  Eight bytes without a CR, the usual
-// case, move as one word.
+// order, and returns where they end.  Eight bytes with at most one CR, the
+// usual case, move as one word, without branching on where the CR is.
 std::size_t drop_cr_bytes(unsigned char *buffer, std::size_t from,
                           std::size_t len) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t ones = 0x0101010101010101u, high = ones * 0x80;
     std::size_t out = from, in = from;
     for (; in + 8 <= len; in += 8) {
         std::uint64_t word;
         std::memcpy(&word, buffer + in, 8);
+        // 1 in each byte that is a CR, 0 in the others.
         std::uint64_t crs = word ^ ones * cr;
-        if (!((crs - ones) & ~crs & ones * 0x80)) {
+        crs = ~(((crs & ~high) + ~high) | crs | ~high) >> 7;
+        if ((crs & (crs - 1)) == 0 && little_endian) {
+            // The bytes above the CR move down over it.
+            std::uint64_t below = crs - 1;
+            word = (word & below) | ((word >> 8) & ~below);
             std::memcpy(buffer + out, &word, 8);
-            out += 8;
+            out += 8 - (crs != 0);
             continue;
         }
         for (std::size_t k = in; k < in + 8; ++k) {

@@ -98,6 +98,8 @@ TEST_F(TextioTest, ReadingDropsCrAndStopsAtFirstCtrlZ) {
         {"one\ntwo\n", "one\ntwo\n"},
         {"one\r\ntwo\r\n", "one\ntwo\n"},
         {"\r\r\ra\rb\r", "ab"},
+        {"one\r\n\r\ntwo\r\r\n three\r\n\r\n", "one\n\ntwo\n three\n\n"},
+        {"ab\r\r\r\r\r\r\r\r\r\rcdefgh\rijklmnop\r", "abcdefghijklmnop"},
         {"\x1a", ""},
         {"ab\x1a", "ab"},
         {"ab\x1a\ncd\x1a", "ab"},
