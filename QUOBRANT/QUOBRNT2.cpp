@@ -109,8 +109,6 @@ struct places_table {
 
 places_table counted;
 
-constexpr std::size_t chunk = 64;
-
 template <typename T> T load(const unsigned char *text) {
     T value;
     std::memcpy(&value, text, sizeof value);
@@ -136,23 +134,24 @@ bool has_zero_byte(std::uint64_t word) {
 }
 
 // What text holds where a delimiter of L characters could start: 0 no
-// occurrence, 1 one that surely completes, as none of the L-1 characters
-// before it is the delimiter's first, 2 one where a match may be open.
+// occurrence, 1 one that surely completes, 2 one where a match may be open.
+// None can be open right after an occurrence (`adjacent`), nor where none
+// of the L-1 characters before is the delimiter's first.
 template <std::size_t L>
-unsigned judge(const unsigned char *text, std::uint64_t whole,
+unsigned judge(const unsigned char *text, bool adjacent, std::uint64_t whole,
                unsigned char first) {
     unsigned full = word_of<L>(text) == whole;
     unsigned open = 0;
     if constexpr (L > 1)
-        open = has_zero_byte(word_of<L - 1>(text - (L - 1)) ^
-                             0x0101010101010101u * first);
+        open = !adjacent & has_zero_byte(word_of<L - 1>(text - (L - 1)) ^
+                                         0x0101010101010101u * first);
     return full + (full & open);
 }
 
 // The same for a delimiter of more than 8 characters, where a match may be
 // open if the character before can leave one open.
-unsigned judge_long(const unsigned char *text, const std::string &delimeter,
-                    const bool *in_prefix) {
+unsigned judge_long(const unsigned char *text, bool adjacent,
+                    const std::string &delimeter, const bool *in_prefix) {
     auto d = reinterpret_cast<const unsigned char *>(delimeter.data());
     const std::size_t length = delimeter.size();
     std::uint64_t differ = 0;
@@ -161,7 +160,7 @@ unsigned judge_long(const unsigned char *text, const std::string &delimeter,
     differ |= load<std::uint64_t>(text + length - 8) ^
               load<std::uint64_t>(d + length - 8);
     unsigned full = differ == 0;
-    return full + (full & in_prefix[text[-1]]);
+    return full + (full & !adjacent & in_prefix[text[-1]]);
 }
 
 // Positions looked at together by count_sure.
@@ -171,9 +170,10 @@ constexpr std::size_t block = 128;
 // over 8) that surely complete, block by block of positions from `at`, as
 // long as a block holds no occurrence that might not and the count stays
 // below `limit`.  Returns where it stopped: at the block the matcher must
-// take, or less than a block before `end`.  `counted_to` becomes the end
-// of the last occurrence counted, if any.  The text must hold L-1
-// characters before `at` and L-1 after `end`.
+// take, or less than a block before `end`.  `clear` is a point no later
+// than `at` where no match is open, and what comes before it does not
+// matter; it moves to the end of each occurrence counted.  The text must
+// hold L-1 characters before `at` and L-1 after `end`.
 //
 // A loop that the compiler vectorizes finds the positions in a block that
 // hold the delimiter's first and last characters at their distance: how
@@ -184,56 +184,63 @@ template <std::size_t L>
 std::size_t count_sure(const char *text, std::size_t at, std::size_t end,
                        const std::string &delimeter, const bool *in_prefix,
                        long long limit, long long &completed_total,
-                       std::size_t &counted_to_total) {
+                       std::size_t &clear_total) {
     auto bytes = reinterpret_cast<const unsigned char *>(text);
-    const std::size_t last = (L > 0 ? L : delimeter.size()) - 1;
-    const unsigned char first = delimeter[0], final = delimeter[last];
+    const std::size_t length = L > 0 ? L : delimeter.size();
+    const unsigned char first = delimeter[0], final = delimeter[length - 1];
     std::uint64_t whole = 0;
     if constexpr (L > 0)
         whole = word_of<L>(
             reinterpret_cast<const unsigned char *>(delimeter.data()));
-    auto judge_at = [&](const unsigned char *t) {
-        if constexpr (L > 0)
-            return judge<L>(t, whole, first);
-        else
-            return judge_long(t, delimeter, in_prefix);
-    };
     // Kept apart from the caller's, which the text could alias.
     long long completed = completed_total;
-    std::size_t counted_to = counted_to_total;
+    std::size_t clear = clear_total;
     for (; at + block <= end; at += block) {
         const unsigned char *t = bytes + at;
         unsigned char count = 0, low = 255, high = 0;
         for (unsigned char j = 0; j < block; ++j) {
-            unsigned char hit = -((t[j] == first) & (t[j + last] == final));
+            unsigned char hit =
+                -((t[j] == first) & (t[j + length - 1] == final));
             count -= hit;
             low = std::min<unsigned char>(low, j | ~hit);
             high = std::max<unsigned char>(high, j & hit);
         }
         unsigned sure = 0, unsure = 0;
-        std::size_t sure_end = counted_to;
+        std::size_t cleared = clear;
+        auto judge_at = [&](std::size_t j, bool adjacent) {
+            if constexpr (L > 0)
+                return judge<L>(t + j, adjacent, whole, first);
+            else
+                return judge_long(t + j, adjacent, delimeter, in_prefix);
+        };
         auto add = [&](unsigned found, std::size_t j) {
             sure += found == 1;
             unsure |= found == 2;
-            sure_end = found == 1 ? at + j + last + 1 : sure_end;
+            cleared = found == 1 ? at + j + length : cleared;
         };
         if (count <= 2) {
-            // Without branching: with none, position 0 holds none either.
+            // Without branching.  With none, position 0 holds none either.
             low &= -(count > 0);
-            add(judge_at(t + low), low);
-            add(judge_at(t + high) & -(count > 1), high);
-        } else {
+            add(judge_at(low, false), low);
+            add(judge_at(high, false) & -(count > 1), high);
+        }
+        if (count > 2 || unsure) {
+            // One at a time: one that overlaps an occurrence counted is
+            // none, and right after one no match is open.
+            sure = unsure = 0;
+            cleared = clear;
             for (std::size_t j = low; j <= high; ++j)
-                if (t[j] == first && t[j + last] == final)
-                    add(judge_at(t + j), j);
+                if (t[j] == first && t[j + length - 1] == final &&
+                    at + j >= cleared)
+                    add(judge_at(j, at + j == cleared), j);
         }
         if (unsure || completed + sure >= limit)
             break;
         completed += sure;
-        counted_to = sure_end;
+        clear = cleared;
     }
     completed_total = completed;
-    counted_to_total = counted_to;
+    clear_total = clear;
     return at;
 }
 
@@ -319,6 +326,8 @@ bool same_as_delimeter(const char *text, const std::string &delimeter) {
     return true;
 }
 
+constexpr std::size_t chunk = 64;
+
 // Calls visit(at) for each position from `at` on, below `end`, where the
 // text holds the delimiter's first and last characters at their distance,
 // which is where an occurrence of the delimiter can start, in
@@ -400,33 +409,27 @@ std::size_t find_completions(const char *text, std::size_t from, std::size_t n,
     if (n - from >= length) {
         const std::size_t end = n - length + 1;
         std::size_t at = from;
-        if (scan.count_sure && end - from >= length - 1 + block) {
-            // Blocks whose occurrences all surely complete are counted
-            // without visiting them.  The matcher takes the others, brought
-            // first past the last occurrence counted so.
-            if (each_candidate(text, at, at + length - 1, delimeter, visit) <
-                at + length - 1)
-                return known;
-            at += length - 1;
-            std::size_t counted_to = none;
-            auto catch_up = [&] {
-                if (counted_to == none)
-                    return;
-                known = counted_to;
+        // Blocks whose occurrences all surely complete are counted without
+        // visiting them.  The matcher takes the others, brought first past
+        // the last occurrence counted so, and the first L-1 positions.
+        if (each_candidate(text, at, std::min(at + length - 1, end), delimeter,
+                           visit) < std::min(at + length - 1, end))
+            return known;
+        at = std::min(at + length - 1, end);
+        while (true) {
+            std::size_t clear = known - delimeter_count;
+            at = scan.count_sure(text, at, end, delimeter, scan.in_prefix,
+                                 limit, completed, clear);
+            if (clear > known) {
+                known = clear;
                 delimeter_count = 0;
-                counted_to = none;
-            };
-            while (true) {
-                at = scan.count_sure(text, at, end, delimeter, scan.in_prefix,
-                                     limit, completed, counted_to);
-                catch_up();
-                if (at + block > end)
-                    break;
-                if (each_candidate(text, at, at + block, delimeter, visit) <
-                    at + block)
-                    return known;
-                at += block;
             }
+            if (at + block > end)
+                break;
+            if (each_candidate(text, at, at + block, delimeter, visit) <
+                at + block)
+                return known;
+            at += block;
         }
         if (each_candidate(text, at, end, delimeter, visit) < end)
             return known;
