@@ -248,7 +248,7 @@ using count_sure_fn = std::size_t (*)(const char *, std::size_t, std::size_t,
                                       const std::string &, const bool *,
                                       long long, long long &, std::size_t &);
 
-// The count for a delimiter of `length` characters, 1 or more.
+// The count for a delimiter of `length` characters.
 count_sure_fn count_sure_for(std::size_t length) {
     static const count_sure_fn by_length[] = {
         count_sure<0>, count_sure<1>, count_sure<2>,
@@ -408,14 +408,12 @@ std::size_t find_completions(const char *text, std::size_t from, std::size_t n,
     auto visit = [&](std::size_t at) { return run_matcher(at, at + length); };
     if (n - from >= length) {
         const std::size_t end = n - length + 1;
-        std::size_t at = from;
         // Blocks whose occurrences all surely complete are counted without
         // visiting them.  The matcher takes the others, brought first past
         // the last occurrence counted so, and the first L-1 positions.
-        if (each_candidate(text, at, std::min(at + length - 1, end), delimeter,
-                           visit) < std::min(at + length - 1, end))
+        std::size_t at = std::min(from + length - 1, end);
+        if (each_candidate(text, from, at, delimeter, visit) < at)
             return known;
-        at = std::min(at + length - 1, end);
         while (true) {
             std::size_t clear = known - delimeter_count;
             at = scan.count_sure(text, at, end, delimeter, scan.in_prefix,
