@@ -172,7 +172,7 @@ void squeeze(text_file *file) {
     std::size_t len =
         drop_cr_bytes(file->buffer.get(), file->next_cr, file->len);
     file->squeezed = file->next_cr;
-    file->dropped += file->len - len;
+    file->dropped = file->len - len;
     file->len = file->next_cr = len;
 }
 
