@@ -130,6 +130,18 @@ const bool little_endian = [] {
     return low == 1;
 }();
 
+// Moves the bytes of buffer[in, end) that are not CR down to out, one at a
+// time, and returns where they end.
+std::size_t keep_non_cr(unsigned char *buffer, std::size_t in, std::size_t end,
+                        std::size_t out) {
+    for (; in < end; ++in) {
+        unsigned char c = buffer[in];
+        buffer[out] = c;
+        out += c != cr;
+    }
+    return out;
+}
+
 // Moves the bytes of buffer[from, len) that are not CR down to from, in
 // order, and returns where they end.  Eight bytes with at most one CR, the
 // usual case, move as one word, without branching on where the CR is.
@@ -149,20 +161,11 @@ std::size_t drop_cr_bytes(unsigned char *buffer, std::size_t from,
             word = (word & below) | ((word >> 8) & ~below);
             std::memcpy(buffer + out, &word, 8);
             out += 8 - (crs != 0);
-            continue;
-        }
-        for (std::size_t k = in; k < in + 8; ++k) {
-            unsigned char c = buffer[k];
-            buffer[out] = c;
-            out += c != cr;
+        } else {
+            out = keep_non_cr(buffer, in, in + 8, out);
         }
     }
-    for (; in < len; ++in) {
-        unsigned char c = buffer[in];
-        buffer[out] = c;
-        out += c != cr;
-    }
-    return out;
+    return keep_non_cr(buffer, in, len, out);
 }
 
 // Drops the CR bytes from the text held, from the first of them on, so
