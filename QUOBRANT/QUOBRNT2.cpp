@@ -187,7 +187,8 @@ std::size_t count_sure(const char *text, std::size_t at, std::size_t end,
                        std::size_t &clear_total) {
     auto bytes = reinterpret_cast<const unsigned char *>(text);
     const std::size_t length = L > 0 ? L : delimeter.size();
-    const unsigned char first = delimeter[0], final = delimeter[length - 1];
+    const auto first = static_cast<unsigned char>(delimeter[0]),
+               final = static_cast<unsigned char>(delimeter[length - 1]);
     std::uint64_t whole = 0;
     if constexpr (L > 0)
         whole = word_of<L>(
@@ -220,9 +221,10 @@ std::size_t count_sure(const char *text, std::size_t at, std::size_t end,
         };
         if (count <= 2) {
             // Without branching.  With none, position 0 holds none either.
-            low &= -(count > 0);
+            low = count > 0 ? low : 0;
             add(judge_at(low, false), low);
-            add(judge_at(high, false) & -(count > 1), high);
+            unsigned second = judge_at(high, false);
+            add(count > 1 ? second : 0, high);
         }
         if (count > 2 || unsure) {
             // One at a time: one that overlaps an occurrence counted is

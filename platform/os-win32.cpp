@@ -36,6 +36,12 @@ os::handle handle_of(HANDLE file) { return reinterpret_cast<os::handle>(file); }
 
 HANDLE native(os::handle file) { return reinterpret_cast<HANDLE>(file); }
 
+// A size for one ReadFile or WriteFile, which take a 32-bit count.
+DWORD at_most_a_gib(std::size_t n) {
+    constexpr DWORD gib = 1u << 30;
+    return n > gib ? gib : static_cast<DWORD>(n);
+}
+
 } // namespace
 
 namespace os {
@@ -53,8 +59,7 @@ handle open_for_writing(const char *fname) {
 
 std::ptrdiff_t read(handle file, void *buffer, std::size_t n) {
     DWORD got;
-    DWORD want = n > 1u << 30 ? 1u << 30 : static_cast<DWORD>(n);
-    if (ReadFile(native(file), buffer, want, &got, nullptr))
+    if (ReadFile(native(file), buffer, at_most_a_gib(n), &got, nullptr))
         return got;
     // A pipe whose writer has gone has ended.
     return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
@@ -62,8 +67,9 @@ std::ptrdiff_t read(handle file, void *buffer, std::size_t n) {
 
 std::ptrdiff_t write(handle file, const void *bytes, std::size_t n) {
     DWORD put;
-    DWORD want = n > 1u << 30 ? 1u << 30 : static_cast<DWORD>(n);
-    return WriteFile(native(file), bytes, want, &put, nullptr) ? put : -1;
+    if (!WriteFile(native(file), bytes, at_most_a_gib(n), &put, nullptr))
+        return -1;
+    return put;
 }
 
 bool seek(handle file, std::uint64_t offset) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -198,7 +199,8 @@ std::size_t count_byte(const unsigned char *from, std::size_t n,
         std::size_t run = std::min<std::size_t>(n, 255);
         unsigned char sum = 0;
         for (std::size_t i = 0; i < run; ++i)
-            sum += from[i] == c;
+            if (from[i] == c)
+                ++sum;
         count += sum;
         from += run;
         n -= run;
@@ -206,15 +208,14 @@ std::size_t count_byte(const unsigned char *from, std::size_t n,
     return count;
 }
 
-void put_bytes(const unsigned char *bytes, std::size_t n, text_file *file) {
-    while (n > 0) {
+void put_bytes(std::string_view bytes, text_file *file) {
+    while (!bytes.empty()) {
         if (file->pos == file->size)
             flush(file);
-        std::size_t room = std::min(n, file->size - file->pos);
-        std::memcpy(file->buffer.get() + file->pos, bytes, room);
+        std::size_t room = std::min(bytes.size(), file->size - file->pos);
+        std::memcpy(file->buffer.get() + file->pos, bytes.data(), room);
         file->pos += room;
-        bytes += room;
-        n -= room;
+        bytes.remove_prefix(room);
     }
 }
 
@@ -246,7 +247,7 @@ std::size_t text_fill(text_file *file, const char **text) {
 
 void text_consume(text_file *file, std::size_t n) { file->pos += n; }
 
-long long text_skip_held(text_file *file, int c, long long n) {
+long long text_skip_held(text_file *file, unsigned char c, long long n) {
     if (file->pos == file->len && !fill(file))
         return -1;
     if (c == cr) {
@@ -282,7 +283,7 @@ long long text_skip_held(text_file *file, int c, long long n) {
     return passed;
 }
 
-long long text_skip(text_file *file, int c, long long n) {
+long long text_skip(text_file *file, unsigned char c, long long n) {
     long long passed = 0;
     while (passed < n) {
         long long more = text_skip_held(file, c, n - passed);
@@ -325,16 +326,14 @@ int text_putc(int c, text_file *file) {
 }
 
 int text_write(const char *text, std::size_t n, text_file *file) {
-    static const unsigned char cr_lf[] = {cr, '\n'};
-    auto from = reinterpret_cast<const unsigned char *>(text);
-    const unsigned char *end = from + n;
-    while (from < end) {
-        const unsigned char *lf = find(from, end - from, '\n');
-        put_bytes(from, (lf ? lf : end) - from, file);
-        if (!lf)
+    std::string_view rest(text, n);
+    while (!rest.empty()) {
+        std::size_t lf = rest.find('\n');
+        put_bytes(rest.substr(0, lf), file);
+        if (lf == rest.npos)
             break;
-        put_bytes(cr_lf, 2, file);
-        from = lf + 1;
+        put_bytes("\r\n", file);
+        rest.remove_prefix(lf + 1);
     }
     if (file->unbuffered)
         flush(file);

@@ -38,12 +38,12 @@ void text_consume(text_file *file, std::size_t n);
 
 // Reads past the next n occurrences of byte c in the text, stopping right
 // after the n-th, or to the end of the text.  Returns how many it passed.
-long long text_skip(text_file *file, int c, long long n);
+long long text_skip(text_file *file, unsigned char c, long long n);
 
 // As text_skip, but reads no further than the end of the bytes the stream
 // holds, reading more only if it holds none.  Returns how many it passed,
 // or -1 once the text has ended.
-long long text_skip_held(text_file *file, int c, long long n);
+long long text_skip_held(text_file *file, unsigned char c, long long n);
 
 // The file offset of the next byte the stream reads, counting the CR bytes
 // it has dropped.  Once text_fill has dropped CR bytes from the text held,

@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +51,11 @@ const std::string same_file =
     "Out file must not be the taglines or signature file!\r\n\r\n";
 
 const std::vector<std::string> files{"tag", "sig", "out"};
+
+// The out file on a drive with room for 16 KiB: a tmpfs that a row with
+// small_drive set mounts on the folder small.
+const std::vector<std::string> to_small_drive{"tag", "sig", "small/out"};
+constexpr std::size_t small_drive_room = 16 * 1024;
 
 std::vector<std::string> delimited(const std::string &delimiter) {
     return {"tag", "sig", "out", delimiter};
@@ -196,10 +204,11 @@ struct run_case {
     std::optional<std::string> old_out = {}; // out file before the run
     std::string input = {};                  // standard input
     const char *not_here = nullptr; // why this platform cannot run the case
+    bool small_drive = false; // the out file is small/out, on a full drive
 };
 
 // clang-format off
-const run_case cases[] = {
+const run_case table[] = {
     // name, arguments, tag file, signature, clock,
     //     console after the banner, status, out file[, out file before, stdin]
 
@@ -312,6 +321,11 @@ const run_case cases[] = {
     {"out file on a full device", {"tag", "sig", "/dev/full"}, "one\n", "S\n", 0,
         picked(1, 1, "one") + no_write, 1, {}, {}, "",
         posix_only("Windows has no full device")},
+    {"signature overflows a small drive", to_small_drive, "one\n", std::string(300000, 'S'), 0,
+        count_line(1, 1) + no_write, 1, std::string(small_drive_room, 'S'), {}, "", nullptr, true},
+    {"tagline overflows a small drive", to_small_drive, std::string(300000, 't') + "\n", "Sig\n", 0,
+        count_line(1, 1) + "Using Tagline:\r\n" + no_write, 1,
+        "Sig\r\n" + std::string(small_drive_room - 5, 't'), {}, "", nullptr, true},
 
     // The tag file runs out before the skip pass reaches the draw: it is a
     // pipe, read empty the second time.
@@ -333,10 +347,39 @@ std::string name_of(const ::testing::TestParamInfo<run_case> &info) {
 class RunCases : public RunTest,
                  public ::testing::WithParamInterface<run_case> {};
 
+// A tmpfs mounted on a folder for as long as it lives.
+class small_drive {
+  public:
+    explicit small_drive(const fs::path &at) : at_(at) {
+        fs::create_directory(at);
+        std::string size = "size=" + std::to_string(small_drive_room);
+        if (mount("tmpfs", at.c_str(), "tmpfs", 0, size.c_str()) != 0)
+            why_not_ = std::strerror(errno);
+    }
+    ~small_drive() {
+        if (why_not_.empty())
+            umount2(at_.c_str(), MNT_DETACH);
+    }
+    // Why it could not be mounted, or empty.
+    const std::string &why_not() const { return why_not_; }
+
+  private:
+    fs::path at_;
+    std::string why_not_;
+};
+
 TEST_P(RunCases, Bytes) {
     const run_case &c = GetParam();
     if (c.not_here)
         GTEST_SKIP() << c.not_here;
+    std::optional<small_drive> drive;
+    if (c.small_drive) {
+        drive.emplace(dir / "small");
+        if (!drive->why_not().empty())
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: "
+                         << drive->why_not();
+    }
+    const fs::path out = dir / (c.small_drive ? "small/out" : "out");
     if (c.tag)
         put_file(dir / "tag", *c.tag);
     if (c.sig)
@@ -350,9 +393,9 @@ TEST_P(RunCases, Bytes) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
     if (c.out) {
-        EXPECT_EQ(file_bytes(dir / "out"), *c.out);
+        EXPECT_EQ(file_bytes(out), *c.out);
     } else {
-        EXPECT_FALSE(fs::exists(dir / "out"));
+        EXPECT_FALSE(fs::exists(out));
     }
     if (c.tag) {
         EXPECT_EQ(file_bytes(dir / "tag"), *c.tag) << "tag file changed";
@@ -362,7 +405,7 @@ TEST_P(RunCases, Bytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RunCases, ::testing::ValuesIn(cases), name_of);
+INSTANTIATE_TEST_SUITE_P(Table, RunCases, ::testing::ValuesIn(table), name_of);
 
 TEST_F(RunTest, OutFileLinkedToAnInputIsRefused) {
     put_file(dir / "tag", "one\n");
@@ -517,22 +560,23 @@ TEST_F(RunTest, ConcurrentRunsTakeTurnsOnTheOutFile) {
     // the skip pass takes a while after the out file is emptied.
     std::vector<std::string> taglines;
     std::string tag;
-    for (int i = 0; tag.size() < (4 << 20); ++i) {
-        taglines.push_back(std::string(1 + i * 7919 % 3000, 'a' + i % 26));
+    for (std::size_t i = 0; tag.size() < (4 << 20); ++i) {
+        taglines.push_back(std::string(1 + i * 7919 % 3000,
+                                       "abcdefghijklmnopqrstuvwxyz"[i % 26]));
         tag += taglines.back() + "\n";
     }
     put_file(dir / "tag", tag);
     put_file(dir / "sig", "Sig\n");
-    const long long count = static_cast<long long>(taglines.size());
-    const int runs = 8;
+    const std::uint32_t runs = 8;
     for (std::uint32_t round = 0; round < 20; ++round) {
         std::set<std::string> whole_outs;
         int gate[2];
         ASSERT_EQ(pipe(gate), 0);
         std::vector<pid_t> pids;
-        for (int k = 0; k < runs; ++k) {
+        for (std::uint32_t k = 0; k < runs; ++k) {
             std::uint32_t clock = round * runs + k;
-            long long no = ((clock * 22695477u + 1u) & 0x7FFFFFFFu) % count;
+            std::size_t no =
+                ((clock * 22695477u + 1u) & 0x7FFFFFFFu) % taglines.size();
             whole_outs.insert("Sig\r\n" + taglines[no] + "\r\n");
             pid_t pid = fork();
             if (pid == 0) {

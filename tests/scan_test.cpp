@@ -22,9 +22,10 @@ namespace {
 
 std::string escaped(const std::string &bytes) {
     std::string shown;
-    for (unsigned char c : bytes) {
+    for (char c : bytes) {
         char hex[5];
-        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        std::snprintf(hex, sizeof hex, "\\x%02x",
+                      static_cast<unsigned char>(c));
         shown += c >= ' ' && c < 127 && c != '\\' ? std::string(1, c) : hex;
     }
     return shown;
@@ -86,7 +87,7 @@ std::string sparse_bytes(std::mt19937 &rng, const std::string &delimiter,
                          std::size_t length) {
     std::string bytes;
     while (bytes.size() < length) {
-        unsigned r = rng() % 3000;
+        auto r = rng() % 3000;
         if (r < 100)
             bytes += delimiter;
         else if (r < 110)
@@ -114,7 +115,7 @@ TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
         // read in large buffers: text that is mostly read in bulk.
         const bool sparse = seed % 4 == 3;
         std::string delimiter;
-        for (unsigned n = rng() % (sparse ? 12 : 5); n > 0; --n)
+        for (auto n = rng() % (sparse ? 12 : 5); n > 0; --n)
             delimiter += rng() % 25 == 0 ? "\r\x1a"[rng() % 2]
                                          : delimiter_bytes[rng() % 5];
         std::string tag;
@@ -143,7 +144,8 @@ TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
         // text ended early, as when the file shrinks between the passes.
         std::vector<long long> numbers;
         for (long long no :
-             {1LL, count, 1 + static_cast<long long>(rng() % (count + 1)),
+             {1LL, count,
+              std::uniform_int_distribution<long long>(1, count + 1)(rng),
               count + 1})
             if (no >= 1)
                 numbers.push_back(no);

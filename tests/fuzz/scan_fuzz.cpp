@@ -7,6 +7,7 @@
 #include "fuzz_support.h"
 #include "reference.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,19 +19,19 @@
 namespace {
 
 // The file descriptors open now, of the first 256.
-std::vector<bool> open_fds() {
-    std::vector<bool> open(256);
+std::vector<int> open_fds() {
+    std::vector<int> open;
     for (int fd = 0; fd < 256; ++fd)
-        open[fd] = fcntl(fd, F_GETFD) != -1;
+        if (fcntl(fd, F_GETFD) != -1)
+            open.push_back(fd);
     return open;
 }
 
 // write_tagline keeps the out file's create handle until the process ends;
 // a fuzzer's process runs on, so the handle is closed here.
-void close_fds_opened_since(const std::vector<bool> &before) {
-    std::vector<bool> now = open_fds();
-    for (int fd = 0; fd < 256; ++fd)
-        if (now[fd] && !before[fd])
+void close_fds_opened_since(const std::vector<int> &before) {
+    for (int fd : open_fds())
+        if (std::find(before.begin(), before.end(), fd) == before.end())
             close(fd);
 }
 
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 
     // The skip pass first resumes from a place the counting pass noted,
     // then, once the file's time has changed, reads from the start.
-    std::vector<bool> fds = open_fds();
+    std::vector<int> fds = open_fds();
     for (const char *skip : {"resumed skip", "skip from the start"}) {
         for (long long no : {1LL, count, count + 1, 1 + pick % (count + 1)}) {
             if (no < 1)
