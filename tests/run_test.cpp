@@ -1,7 +1,8 @@
 // Runs the built quobrnt2 in a temporary folder over small fixtures, with
 // its clock fixed so that the draw is known, and compares bytes: standard
 // output, exit status and the out file.  Built with WINE defined, it runs
-// the Windows program under Wine instead, over the same cases.
+// the Windows program under Wine instead, over the same cases; built with
+// EMULATOR defined, a build for another CPU under that emulator.
 #include "temp_folder.h"
 
 #include <cstdint>
@@ -142,9 +143,13 @@ bool can_become_unprivileged() {
             program = "./quobrnt2";
         if (!become_unprivileged())
             _exit(126);
-    } else {
-        setenv("LD_PRELOAD", FIXED_TIME, 1);
     }
+#ifdef EMULATOR
+    argv.push_back(EMULATOR);
+#else
+    if (who == user::self)
+        setenv("LD_PRELOAD", FIXED_TIME, 1);
+#endif
 #endif
     setenv("QUOBRNT2_TEST_TIME", std::to_string(clock).c_str(), 1);
     argv.push_back(program);
