@@ -5,6 +5,7 @@
 #include "os.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -123,14 +124,6 @@ bool fill(text_file *file) {
     return len > 0;
 }
 
-// Whether a word read from memory has its first byte lowest.
-const bool little_endian = [] {
-    const std::uint64_t one = 1;
-    unsigned char low;
-    std::memcpy(&low, &one, 1);
-    return low == 1;
-}();
-
 // Moves the bytes of buffer[in, end) that are not CR down to out, one at a
 // time, and returns where they end.
 std::size_t keep_non_cr(unsigned char *buffer, std::size_t in, std::size_t end,
@@ -145,18 +138,21 @@ std::size_t keep_non_cr(unsigned char *buffer, std::size_t in, std::size_t end,
 
 // Moves the bytes of buffer[from, len) that are not CR down to from, in
 // order, and returns where they end.  Eight bytes with at most one CR, the
-// usual case, move as one word, without branching on where the CR is.
+// usual case, move as one word, without branching on where the CR is,
+// where a word's first byte is its lowest.
 std::size_t drop_cr_bytes(unsigned char *buffer, std::size_t from,
                           std::size_t len) {
     constexpr std::uint64_t ones = 0x0101010101010101u, high = ones * 0x80;
     std::size_t out = from, in = from;
+    if constexpr (std::endian::native != std::endian::little)
+        return keep_non_cr(buffer, in, len, out);
     for (; in + 8 <= len; in += 8) {
         std::uint64_t word;
         std::memcpy(&word, buffer + in, 8);
         // 1 in each byte that is a CR, 0 in the others.
         std::uint64_t crs = word ^ ones * cr;
         crs = ~(((crs & ~high) + ~high) | crs | ~high) >> 7;
-        if ((crs & (crs - 1)) == 0 && little_endian) {
+        if ((crs & (crs - 1)) == 0) {
             // The bytes above the CR move down over it.
             std::uint64_t below = crs - 1;
             word = (word & below) | ((word >> 8) & ~below);

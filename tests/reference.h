@@ -52,33 +52,47 @@ inline long long count(const std::string &text, const std::string &delimiter) {
     return n;
 }
 
-// The text copied for tagline number no: the skip pass, the leading skip,
-// then the copy pass, which writes the characters a partial match held back
-// once the match breaks or the text ends.
+// What passing n occurrences finds: how many were passed (fewer once the
+// text ends) and where the text after the last of them starts.
+struct skipped {
+    long long passed;
+    std::size_t at;
+};
+
+inline skipped skip(const std::string &text, const std::string &delimiter,
+                    long long n) {
+    std::size_t p = 0, i = 0;
+    long long passed = 0;
+    while (passed < n && i < text.size())
+        passed += step(text[i++], delimiter, p);
+    return {passed, i};
+}
+
+// The text copied from text[at] up to the next occurrence: the characters a
+// partial match held back are copied once the match breaks or the text
+// ends.
+inline std::string copied(const std::string &text, std::size_t at,
+                          const std::string &delimiter) {
+    std::string copy;
+    std::size_t p = 0;
+    for (; at < text.size(); ++at) {
+        std::size_t held = p;
+        if (step(text[at], delimiter, p))
+            return copy;
+        if (p == 0)
+            copy += delimiter.substr(0, held) + text[at];
+    }
+    return copy + delimiter.substr(0, p);
+}
+
+// The text of tagline number no as the program copies it: the skip, the
+// leading skip of the delimiter's first character, then the copy.
 inline std::string tagline(const std::string &text,
                            const std::string &delimiter, long long no) {
-    std::size_t i = 0;
-    auto next = [&]() -> int {
-        return i < text.size() ? static_cast<unsigned char>(text[i++]) : -1;
-    };
-    std::size_t p = 0;
-    int c = next();
-    for (long long passed = 0; passed < no - 1 && c != -1; c = next())
-        passed += step(static_cast<char>(c), delimiter, p);
-    if (!delimiter.empty() && c == static_cast<unsigned char>(delimiter[0]))
-        c = next();
-    std::string copied;
-    for (p = 0;; c = next()) {
-        std::size_t held = p;
-        if (c == -1) {
-            copied += delimiter.substr(0, held);
-            return copied;
-        }
-        if (step(static_cast<char>(c), delimiter, p))
-            return copied;
-        if (p == 0)
-            copied += delimiter.substr(0, held) + static_cast<char>(c);
-    }
+    std::size_t at = skip(text, delimiter, no - 1).at;
+    if (!delimiter.empty() && at < text.size() && text[at] == delimiter[0])
+        ++at;
+    return copied(text, at, delimiter);
 }
 
 } // namespace reference

@@ -1,22 +1,18 @@
-// Checks the block-wise counting, skip and copy passes against a plain
-// byte-at-a-time reading, over random tag files rich in delimiter bytes, CR
-// and Ctrl-Z, with buffers small enough that matches straddle their edges:
-// the skip pass both resumed from a place the counting pass noted and read
-// from the start.
-#include "QUOBRNT2.h"
+// Checks the delimiter scan against a plain byte-at-a-time reading, over
+// random tag files rich in delimiter bytes, CR and Ctrl-Z, with buffers
+// small enough that matches straddle their edges: a count that notes its
+// places, then for each tagline wanted a skip, both resumed from a place
+// the count noted and from the start, and a copy of the tagline.
 #include "reference.h"
+#include "scan.h"
 #include "temp_folder.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -40,31 +36,38 @@ class ScanTest : public TempFolderTest {
 
     std::string path(const char *name) { return (dir / name).string(); }
 
-    // Runs write_tagline in a child process for each tagline number in
-    // turn, number k into the out file "out<k>", and returns what they
-    // printed.  One child serves them all, since a fork costs much under the
-    // sanitizers.
-    std::string write(const std::vector<long long> &numbers,
-                      const std::string &delimiter) {
-        std::string console = path("console");
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0 || dup2(fd, 1) < 0)
-                _exit(127);
-            for (std::size_t k = 0; k < numbers.size(); ++k)
-                write_tagline(nullptr, path("tag").c_str(), nullptr,
-                              path("sig").c_str(), nullptr,
-                              path(("out" + std::to_string(k)).c_str()).c_str(),
-                              numbers[k], delimiter);
-            _exit(text_close(text_stdout()) == 0 ? 0 : 126);
-        }
-        int status;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        return file_bytes(path("console"));
+    // Counts the occurrences in the tag file, noting the places reached.
+    long long count(const std::string &delimiter) {
+        text_file *file = text_open(path("tag").c_str(), "r");
+        long long counted =
+            scan(file, delimiter,
+                 {std::numeric_limits<long long>::max(), nullptr, &places});
+        text_close(file);
+        return counted;
     }
+
+    // What a skip past no - 1 occurrences and a copy of the next tagline
+    // found, with the leading skip between them that the program makes.
+    struct found {
+        long long passed;
+        std::string tagline;
+    };
+
+    found tagline(long long no, const std::string &delimiter, bool resumed) {
+        text_file *file = text_open(path("tag").c_str(), "r");
+        scan_place from = resumed ? resume(file, places, no - 1) : scan_place{};
+        found f{scan(file, delimiter, {no - 1}, from), ""};
+        const char *text;
+        if (!delimiter.empty() && text_fill(file, &text) > 0 &&
+            text[0] == delimiter[0])
+            text_consume(file, 1);
+        scan(file, delimiter,
+             {1, [&](std::string_view t) { f.tagline.append(t); }});
+        text_close(file);
+        return f;
+    }
+
+    scan_places places;
 };
 
 // Random bytes drawn mostly from the delimiter and from LF and CR, with a
@@ -124,12 +127,10 @@ TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
         else
             tag = random_bytes(rng, delimiter,
                                rng() % 5 == 0 ? rng() % 5000 : rng() % 100);
-        std::string sig = random_bytes(rng, "s", rng() % 12);
         std::size_t buffer = sparse
                                  ? std::size_t{1500} * (seed % 3)
                                  : buffer_sizes[seed % std::size(buffer_sizes)];
         put_file(dir / "tag", tag);
-        put_file(dir / "sig", sig);
         set_text_buffer_size(buffer);
         SCOPED_TRACE("seed " + std::to_string(seed) + ", buffer " +
                      std::to_string(buffer) + ", delimiter \"" +
@@ -137,69 +138,58 @@ TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
                      "\"");
 
         std::string text = reference::text_of(tag);
-        long long count = reference::count(text, delimiter);
-        ASSERT_EQ(count_taglines(nullptr, path("tag").c_str(), delimiter),
-                  count);
+        long long counted = reference::count(text, delimiter);
+        ASSERT_EQ(count(delimiter), counted);
         // The first, the last and one between; one past the last finds the
         // text ended early, as when the file shrinks between the passes.
-        std::vector<long long> numbers;
         for (long long no :
-             {1LL, count,
-              std::uniform_int_distribution<long long>(1, count + 1)(rng),
-              count + 1})
-            if (no >= 1)
-                numbers.push_back(no);
-        // First as counted, when the skip pass resumes from a place the
-        // counting pass noted; then once the file's time has changed, when
-        // it reads from the start.
-        for (const char *skip : {"resumed", "from the start"}) {
-            SCOPED_TRACE(skip);
-            std::string console = write(numbers, delimiter);
-            std::string expected_console;
-            for (std::size_t k = 0; k < numbers.size(); ++k) {
-                std::string tagline =
-                    reference::tagline(text, delimiter, numbers[k]);
-                expected_console += "Using Tagline:\n" + tagline + "\n";
-                EXPECT_EQ(file_bytes(dir / ("out" + std::to_string(k))),
-                          reference::bytes_of(reference::text_of(sig) +
-                                              tagline + "\n"))
-                    << "tagline " << numbers[k];
+             {1LL, counted,
+              std::uniform_int_distribution<long long>(1, counted + 1)(rng),
+              counted + 1}) {
+            if (no < 1)
+                continue;
+            const reference::skipped skipped =
+                reference::skip(text, delimiter, no - 1);
+            for (bool resumed : {true, false}) {
+                found f = tagline(no, delimiter, resumed);
+                EXPECT_EQ(f.passed, skipped.passed)
+                    << "tagline " << no << (resumed ? ", resumed" : "");
+                EXPECT_EQ(f.tagline, reference::tagline(text, delimiter, no))
+                    << "tagline " << no << (resumed ? ", resumed" : "");
             }
-            EXPECT_EQ(console, reference::bytes_of(expected_console));
-            std::filesystem::last_write_time(
-                dir / "tag", std::filesystem::last_write_time(dir / "tag") -
-                                 std::chrono::hours(1));
         }
         if (HasFailure())
             return;
     }
 }
 
-// The skip pass resumes from the counting pass's places only in the same
-// file with the same size and time.  Here the first line end becomes an x
-// after the count, which shifts every later tagline by one: a resumed skip
-// still finds the tagline where the count saw it, one from the start finds
-// the file as it is now.
+// A skip resumes from the places a count noted only in the same file with
+// the same size and time.  Here the first line end becomes an x after the
+// count, which shifts every later tagline by one: a resumed skip still
+// finds the tagline where the count saw it, one from the start finds the
+// file as it is now.
 TEST_F(ScanTest, SkipResumesOnlyWhileTheFileIsUnchanged) {
     std::string tag;
     for (int i = 0; i < 2000; ++i)
         tag += "line " + std::to_string(i) + "\n";
     put_file(dir / "tag", tag);
-    put_file(dir / "sig", "");
     set_text_buffer_size(64);
+    // Set once before the count, since MinGW's library keeps only whole
+    // seconds of a file's time, and the test must set it back exactly.
     auto counted_time = std::filesystem::last_write_time(dir / "tag");
-    ASSERT_EQ(count_taglines(nullptr, path("tag").c_str(), "\n"), 2000);
+    std::filesystem::last_write_time(dir / "tag", counted_time);
+    ASSERT_EQ(count("\n"), 2000);
 
     std::string changed = tag;
     changed[changed.find('\n')] = 'x';
     put_file(dir / "tag", changed);
     std::filesystem::last_write_time(dir / "tag", counted_time);
-    EXPECT_EQ(write({1900}, "\n"), "Using Tagline:\r\nline 1899\r\n")
+    EXPECT_EQ(tagline(1900, "\n", true).tagline, "line 1899")
         << "same size and time: resumed";
 
     std::filesystem::last_write_time(dir / "tag",
                                      counted_time + std::chrono::seconds(1));
-    EXPECT_EQ(write({1900}, "\n"), "Using Tagline:\r\nline 1900\r\n")
+    EXPECT_EQ(tagline(1900, "\n", true).tagline, "line 1900")
         << "another time: from the start";
 }
 

@@ -22,7 +22,11 @@ namespace {
 class TextioTest : public TempFolderTest {
   protected:
     // Names go to the layer as UTF-8.
-    std::string path(const char *name) { return (dir / name).u8string(); }
+    static std::string utf8_of(const std::filesystem::path &name) {
+        std::u8string bytes = name.u8string();
+        return {bytes.begin(), bytes.end()};
+    }
+    std::string path(const char *name) { return utf8_of(dir / name); }
 
     std::string put_input(const std::string &bytes) {
         put_file(path("in"), bytes);
@@ -176,8 +180,8 @@ TEST_F(TextioTest, WritingTurnsLfIntoCrLf) {
 
 TEST_F(TextioTest, OpeningRules) {
     EXPECT_EQ(text_open(path("missing").c_str(), "r"), nullptr);
-    EXPECT_EQ(text_open(dir.u8string().c_str(), "r"), nullptr);
-    EXPECT_EQ(text_open(dir.u8string().c_str(), "w"), nullptr);
+    EXPECT_EQ(text_open(utf8_of(dir).c_str(), "r"), nullptr);
+    EXPECT_EQ(text_open(utf8_of(dir).c_str(), "w"), nullptr);
     EXPECT_EQ(text_open(path("no/such/folder").c_str(), "w"), nullptr);
 
     put_file(path("old"), "old contents");
@@ -202,7 +206,7 @@ TEST_F(TextioTest, CreateMakesAnEmptyWritableFile) {
     EXPECT_NE(perms & std::filesystem::perms::owner_write,
               std::filesystem::perms::none);
 
-    EXPECT_EQ(create_file(dir.u8string().c_str(), 0600), -1);
+    EXPECT_EQ(create_file(utf8_of(dir).c_str(), 0600), -1);
 }
 
 // The hold that create_file keeps on a file keeps out other runs, but
@@ -223,7 +227,7 @@ TEST_F(TextioTest, SameFileByAnySpellingOrLink) {
     put_file(path("a"), "same");
     put_file(path("b"), "same");
     std::filesystem::create_hard_link(path("a"), path("hard"));
-    const std::string a = path("a"), folder = dir.u8string();
+    const std::string a = path("a"), folder = utf8_of(dir);
     struct {
         std::string name, other;
         bool same;

@@ -1,50 +1,49 @@
 // Feeds arbitrary tag file bytes, delimiters and buffer sizes to the
-// counting, skip and copy passes, and checks them against a byte-at-a-time
-// reading.  Input: the delimiter's length (a byte, taken modulo 8), the
-// buffer size (a byte; 0 for the default), a byte that picks a tagline,
-// the delimiter, then the tag file.
-#include "QUOBRNT2.h"
+// delimiter scan, and checks it against a byte-at-a-time reading: a count
+// that notes its places, then for a few taglines a skip, resumed from a
+// place the count noted and from the start, and a copy.  Input: the
+// delimiter's length (a byte, taken modulo 8), the buffer size (a byte; 0
+// for the default), a byte that picks a tagline, the delimiter, then the
+// tag file.
 #include "fuzz_support.h"
 #include "reference.h"
+#include "scan.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <filesystem>
+#include <limits>
 #include <string>
-#include <vector>
-
-#include <fcntl.h>
 
 namespace {
 
-// The file descriptors open now, of the first 256.
-std::vector<int> open_fds() {
-    std::vector<int> open;
-    for (int fd = 0; fd < 256; ++fd)
-        if (fcntl(fd, F_GETFD) != -1)
-            open.push_back(fd);
-    return open;
+scan_places places;
+
+long long count(const std::string &tag_fname, const std::string &delimiter) {
+    text_file *file = text_open(tag_fname.c_str(), "r");
+    long long counted =
+        scan(file, delimiter,
+             {std::numeric_limits<long long>::max(), nullptr, &places});
+    text_close(file);
+    return counted;
 }
 
-// write_tagline keeps the out file's create handle until the process ends;
-// a fuzzer's process runs on, so the handle is closed here.
-void close_fds_opened_since(const std::vector<int> &before) {
-    for (int fd : open_fds())
-        if (std::find(before.begin(), before.end(), fd) == before.end())
-            close(fd);
+// Skips no - 1 occurrences, makes the program's leading skip and copies the
+// next tagline.
+std::string tagline(const std::string &tag_fname, const std::string &delimiter,
+                    long long no, bool resumed) {
+    text_file *file = text_open(tag_fname.c_str(), "r");
+    scan_place from = resumed ? resume(file, places, no - 1) : scan_place{};
+    long long passed = scan(file, delimiter, {no - 1}, from);
+    const char *text;
+    if (!delimiter.empty() && text_fill(file, &text) > 0 &&
+        text[0] == delimiter[0])
+        text_consume(file, 1);
+    std::string copied = std::to_string(passed) + ":";
+    scan(file, delimiter, {1, [&](std::string_view t) { copied.append(t); }});
+    text_close(file);
+    return copied;
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // The passes echo the tagline on standard output.
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-    put_file(scratch_file("sig"), "Sig\r\n\x1a ignored");
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {
@@ -57,35 +56,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     std::string delimiter = input.substr(3, length);
     std::string tag = input.size() > 3 + length ? input.substr(3 + length) : "";
     const std::string tag_fname = scratch_file("tag");
-    const std::string o_fname = scratch_file("out");
     put_file(tag_fname, tag);
     set_text_buffer_size(buffer);
 
     std::string text = reference::text_of(tag);
-    long long count = reference::count(text, delimiter);
-    check(count_taglines(nullptr, tag_fname.c_str(), delimiter) == count,
-          "count");
-
-    // The skip pass first resumes from a place the counting pass noted,
-    // then, once the file's time has changed, reads from the start.
-    std::vector<int> fds = open_fds();
-    for (const char *skip : {"resumed skip", "skip from the start"}) {
-        for (long long no : {1LL, count, count + 1, 1 + pick % (count + 1)}) {
-            if (no < 1)
-                continue;
-            write_tagline(nullptr, tag_fname.c_str(), nullptr,
-                          scratch_file("sig").c_str(), nullptr, o_fname.c_str(),
-                          no, delimiter);
-            check(file_bytes(o_fname) ==
-                      reference::bytes_of(
-                          "Sig\n" + reference::tagline(text, delimiter, no) +
-                          "\n"),
-                  skip);
-            close_fds_opened_since(fds);
-        }
-        std::filesystem::last_write_time(
-            tag_fname, std::filesystem::last_write_time(tag_fname) -
-                           std::chrono::hours(1));
+    long long counted = reference::count(text, delimiter);
+    check(count(tag_fname, delimiter) == counted, "count");
+    for (long long no : {1LL, counted, counted + 1, 1 + pick % (counted + 1)}) {
+        if (no < 1)
+            continue;
+        std::string expected =
+            std::to_string(reference::skip(text, delimiter, no - 1).passed) +
+            ":" + reference::tagline(text, delimiter, no);
+        check(tagline(tag_fname, delimiter, no, true) == expected,
+              "resumed skip");
+        check(tagline(tag_fname, delimiter, no, false) == expected,
+              "skip from the start");
     }
     return 0;
 }

@@ -1,0 +1,464 @@
+// The delimiter scan.  A delimiter of one character is counted by the text
+// stream itself.  A longer one is looked for 128 positions at a time, by
+// its first and last characters, and the one character-at-a-time matcher
+// runs only where an occurrence may be in doubt.
+#include "scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <iterator>
+
+void scan_places::note(const scan_place &reached) {
+    if (reached.offset < next)
+        return;
+    if (size == most) {
+        for (std::size_t k = 0; k < most / 2; ++k)
+            at[k] = at[2 * k];
+        size = most / 2;
+        gap *= 2;
+        if (reached.offset < at[size - 1].offset + gap) {
+            next = at[size - 1].offset + gap;
+            return;
+        }
+    }
+    at[size++] = reached;
+    next = reached.offset + gap;
+}
+
+scan_place scan_places::before(long long wanted) const {
+    const scan_place *end = at + size;
+    const scan_place *after = std::partition_point(
+        at, end, [&](const scan_place &p) { return p.passed < wanted; });
+    return after == at ? scan_place{} : after[-1];
+}
+
+namespace {
+
+constexpr bool little_endian = std::endian::native == std::endian::little;
+
+// One step of the matcher: matches c against the delimiter at position
+// `matched` and returns true when c completes an occurrence.
+bool match(char c, std::string_view delimiter, std::size_t &matched) {
+    if (delimiter.empty())
+        return false;
+    if (c != delimiter[matched]) {
+        matched = 0;
+        return false;
+    }
+    if (++matched < delimiter.size())
+        return false;
+    matched = 0;
+    return true;
+}
+
+void emit(const scan_sink &sink, std::string_view text) {
+    if (sink.text && !text.empty())
+        sink.text(text);
+}
+
+template <typename T> T load(const unsigned char *text) {
+    T value;
+    std::memcpy(&value, text, sizeof value);
+    return value;
+}
+
+// The n bytes at text (n from 1 to 8) in a word, read as two overlapping
+// halves, so that equal bytes give equal words.
+template <std::size_t n> std::uint64_t word_of(const unsigned char *text) {
+    if constexpr (n == 1)
+        return text[0];
+    else if constexpr (n <= 4)
+        return load<std::uint16_t>(text) |
+               std::uint64_t{load<std::uint16_t>(text + n - 2)} << 16;
+    else
+        return load<std::uint32_t>(text) |
+               std::uint64_t{load<std::uint32_t>(text + n - 4)} << 32;
+}
+
+// Whether any of the 8 bytes of word is zero.
+bool has_zero_byte(std::uint64_t word) {
+    return (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
+}
+
+// What text holds where a delimiter of L characters could start: 0 no
+// occurrence, 1 one that surely completes, 2 one where a match may be open.
+// None can be open right after an occurrence (`adjacent`), nor where none
+// of the L-1 characters before is the delimiter's first.
+template <std::size_t L>
+unsigned judge(const unsigned char *text, bool adjacent, std::uint64_t whole,
+               unsigned char first) {
+    unsigned full = word_of<L>(text) == whole;
+    unsigned open = 0;
+    if constexpr (L > 1)
+        open = !adjacent & has_zero_byte(word_of<L - 1>(text - (L - 1)) ^
+                                         0x0101010101010101u * first);
+    return full + (full & open);
+}
+
+// The same for a delimiter of more than 8 characters, where a match may be
+// open if the character before can leave one open.
+unsigned judge_long(const unsigned char *text, bool adjacent,
+                    std::string_view delimiter, const bool *in_prefix) {
+    auto d = reinterpret_cast<const unsigned char *>(delimiter.data());
+    const std::size_t length = delimiter.size();
+    std::uint64_t differ = 0;
+    for (std::size_t k = 0; k + 8 < length; k += 8)
+        differ |= load<std::uint64_t>(text + k) ^ load<std::uint64_t>(d + k);
+    differ |= load<std::uint64_t>(text + length - 8) ^
+              load<std::uint64_t>(d + length - 8);
+    unsigned full = differ == 0;
+    return full + (full & !adjacent & in_prefix[text[-1]]);
+}
+
+// Positions looked at together by count_sure.
+constexpr std::size_t block = 128;
+
+// Counts the occurrences of a delimiter of L characters (0: of its length,
+// over 8) that surely complete, block by block of positions from `at`, as
+// long as a block holds no occurrence that might not and the count stays
+// below `limit`.  Returns where it stopped: at the block the matcher must
+// take, or less than a block before `end`.  `clear` is a point no later
+// than `at` where no match is open, and what comes before it does not
+// matter; it moves to the end of each occurrence counted.  The text must
+// hold L-1 characters before `at` and L-1 after `end`.
+//
+// A loop that the compiler vectorizes finds the positions in a block that
+// hold the delimiter's first and last characters at their distance: how
+// many, the lowest and the highest.  Usually there are at most two, and
+// those two are judged without branching, so that the cost does not grow
+// with how often the delimiter's characters occur.
+template <std::size_t L>
+std::size_t count_sure(const char *text, std::size_t at, std::size_t end,
+                       std::string_view delimiter, const bool *in_prefix,
+                       long long limit, long long &completed_total,
+                       std::size_t &clear_total) {
+    auto bytes = reinterpret_cast<const unsigned char *>(text);
+    const std::size_t length = L > 0 ? L : delimiter.size();
+    const auto first = static_cast<unsigned char>(delimiter[0]),
+               final = static_cast<unsigned char>(delimiter[length - 1]);
+    std::uint64_t whole = 0;
+    if constexpr (L > 0)
+        whole = word_of<L>(
+            reinterpret_cast<const unsigned char *>(delimiter.data()));
+    // Kept apart from the caller's, which the text could alias.
+    long long completed = completed_total;
+    std::size_t clear = clear_total;
+    for (; at + block <= end; at += block) {
+        const unsigned char *t = bytes + at;
+        unsigned char count = 0, low = 255, high = 0;
+        for (unsigned char j = 0; j < block; ++j) {
+            unsigned char hit =
+                -((t[j] == first) & (t[j + length - 1] == final));
+            count -= hit;
+            low = std::min<unsigned char>(low, j | ~hit);
+            high = std::max<unsigned char>(high, j & hit);
+        }
+        unsigned sure = 0, unsure = 0;
+        std::size_t cleared = clear;
+        auto judge_at = [&](std::size_t j, bool adjacent) {
+            if constexpr (L > 0)
+                return judge<L>(t + j, adjacent, whole, first);
+            else
+                return judge_long(t + j, adjacent, delimiter, in_prefix);
+        };
+        auto add = [&](unsigned found, std::size_t j) {
+            sure += found == 1;
+            unsure |= found == 2;
+            cleared = found == 1 ? at + j + length : cleared;
+        };
+        if (count <= 2) {
+            // Without branching.  With none, position 0 holds none either.
+            low = count > 0 ? low : 0;
+            add(judge_at(low, false), low);
+            unsigned second = judge_at(high, false);
+            add(count > 1 ? second : 0, high);
+        }
+        if (count > 2 || unsure) {
+            // One at a time: one that overlaps an occurrence counted is
+            // none, and right after one no match is open.
+            sure = unsure = 0;
+            cleared = clear;
+            for (std::size_t j = low; j <= high; ++j)
+                if (t[j] == first && t[j + length - 1] == final &&
+                    at + j >= cleared)
+                    add(judge_at(j, at + j == cleared), j);
+        }
+        if (unsure || completed + sure >= limit)
+            break;
+        completed += sure;
+        clear = cleared;
+    }
+    completed_total = completed;
+    clear_total = clear;
+    return at;
+}
+
+using count_sure_fn = std::size_t (*)(const char *, std::size_t, std::size_t,
+                                      std::string_view, const bool *, long long,
+                                      long long &, std::size_t &);
+
+// The count for a delimiter of `length` characters.
+count_sure_fn count_sure_for(std::size_t length) {
+    static const count_sure_fn by_length[] = {
+        count_sure<0>, count_sure<1>, count_sure<2>,
+        count_sure<3>, count_sure<4>, count_sure<5>,
+        count_sure<6>, count_sure<7>, count_sure<8>};
+    return by_length[length < std::size(by_length) ? length : 0];
+}
+
+// Bit k of the result is flag k of the 64 flags, each 0 or all ones.  Eight
+// flags at a time are read as one word and gathered into one byte by a
+// multiplication, which puts the flag of the word's lowest byte into the
+// byte's lowest bit.
+std::uint64_t bits_of(const unsigned char *flags) {
+    std::uint64_t bits = 0;
+    for (int w = 0; w < 8; ++w) {
+        std::uint64_t byte =
+            ((load<std::uint64_t>(flags + 8 * w) & 0x0101010101010101u) *
+             0x0102040810204080u) >>
+            56;
+        if constexpr (!little_endian) // the flags came in the other order
+            byte = (byte * 0x0202020202u & 0x010884422010u) % 1023;
+        bits |= byte << (8 * w);
+    }
+    return bits;
+}
+
+// Whether the text starts with the delimiter, whose first and last
+// characters it is known to hold.  A loop, not memcmp: the delimiter is
+// usually a few characters.
+bool same_as_delimiter(const char *text, std::string_view delimiter) {
+    for (std::size_t k = 1; k + 1 < delimiter.size(); ++k)
+        if (text[k] != delimiter[k])
+            return false;
+    return true;
+}
+
+constexpr std::size_t chunk = 64;
+
+// Calls visit(at) for each position from `at` on, below `end`, where the
+// text holds the delimiter's first and last characters at their distance,
+// which is where an occurrence of the delimiter can start, in order, until
+// visit returns true.  Returns that position, or `end`.  The text must run
+// on for L-1 characters past `end`.
+template <typename Visit>
+std::size_t each_candidate(const char *text, std::size_t at, std::size_t end,
+                           std::string_view delimiter, Visit visit) {
+    const std::size_t last = delimiter.size() - 1;
+    const auto first = static_cast<unsigned char>(delimiter[0]),
+               final = static_cast<unsigned char>(delimiter[last]);
+    auto bytes = reinterpret_cast<const unsigned char *>(text);
+    auto candidate = [&](std::size_t k) -> unsigned char {
+        return -((bytes[k] == first) & (bytes[k + last] == final));
+    };
+    // Whole chunks first, in a loop simple enough for the compiler to
+    // vectorize, so that the cost does not grow with how often the
+    // delimiter's characters occur.
+    unsigned char found[chunk];
+    for (; at + chunk <= end; at += chunk) {
+        unsigned char any = 0;
+        for (std::size_t k = 0; k < chunk; ++k) {
+            found[k] = candidate(at + k);
+            any |= found[k];
+        }
+        for (std::uint64_t bits = any ? bits_of(found) : 0; bits;
+             bits &= bits - 1) {
+            std::size_t hit =
+                at + static_cast<unsigned>(std::countr_zero(bits));
+            if (visit(hit))
+                return hit;
+        }
+    }
+    for (; at < end; ++at)
+        if (candidate(at) && visit(at))
+            return at;
+    return end;
+}
+
+// What a scan carries from one stretch of text to the next.
+struct search {
+    std::string_view delimiter;
+    const scan_sink &sink;
+    long long passed;         // occurrences passed
+    std::size_t matched;      // of the delimiter, where the text read ends
+    bool in_prefix[256] = {}; // one of the delimiter's first L-1 characters:
+                              // can leave a match open
+    count_sure_fn count_sure = count_sure_for(delimiter.size());
+
+    search(std::string_view d, const scan_sink &s, const scan_place &from)
+        : delimiter(d), sink(s), passed(from.passed), matched(from.matched) {
+        for (std::size_t k = 0; k + 1 < delimiter.size(); ++k)
+            in_prefix[static_cast<unsigned char>(delimiter[k])] = true;
+    }
+};
+
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// Runs the matcher through text[from, n), no match being open at from,
+// until `limit` occurrences have completed.  Returns the position just past
+// the last of them, or none if fewer completed, leaving s.matched where the
+// text ends.  `completed` says how many did.
+//
+// An occurrence can only complete where the text could hold one.  There
+// the matcher runs exactly, from the last point before it where no match
+// can be open: from, or just after a character that cannot leave one open.
+// `known` is how far the matcher has run, so no character is matched
+// twice.
+std::size_t find_completions(const char *text, std::size_t from, std::size_t n,
+                             long long limit, long long &completed, search &s) {
+    const std::string_view delimiter = s.delimiter;
+    std::size_t known = from, matched = 0;
+    completed = 0;
+    auto run_matcher = [&](std::size_t start, std::size_t end) {
+        std::size_t clear = start;
+        while (clear > known &&
+               s.in_prefix[static_cast<unsigned char>(text[clear - 1])])
+            --clear;
+        if (clear > known) {
+            known = clear;
+            matched = 0;
+        }
+        // A whole delimiter where no match is open completes at its end,
+        // as the matcher would find a character at a time.
+        if (known == start && matched == 0 && end - start == delimiter.size() &&
+            same_as_delimiter(text + start, delimiter)) {
+            known = end;
+            return ++completed == limit;
+        }
+        while (known < end)
+            if (match(text[known++], delimiter, matched))
+                return ++completed == limit;
+        return false;
+    };
+    const std::size_t length = delimiter.size();
+    auto visit = [&](std::size_t at) { return run_matcher(at, at + length); };
+    if (n - from >= length) {
+        const std::size_t end = n - length + 1;
+        // Blocks whose occurrences all surely complete are counted without
+        // visiting them.  The matcher takes the others, brought first past
+        // the last occurrence counted so, and the first L-1 positions.
+        std::size_t at = std::min(from + length - 1, end);
+        if (each_candidate(text, from, at, delimiter, visit) < at)
+            return known;
+        while (true) {
+            std::size_t clear = known - matched;
+            at = s.count_sure(text, at, end, delimiter, s.in_prefix, limit,
+                              completed, clear);
+            if (clear > known) {
+                known = clear;
+                matched = 0;
+            }
+            if (at + block > end)
+                break;
+            if (each_candidate(text, at, at + block, delimiter, visit) <
+                at + block)
+                return known;
+            at += block;
+        }
+        if (each_candidate(text, at, end, delimiter, visit) < end)
+            return known;
+    }
+    if (run_matcher(n, n))
+        return known;
+    s.matched = matched;
+    return none;
+}
+
+// Scans one stretch of text, handing the sink the text outside the
+// occurrences it passes.  Returns how much of the stretch it used.
+std::size_t scan_text(const char *text, std::size_t n, search &s) {
+    const std::string_view delimiter = s.delimiter;
+    if (delimiter.empty()) {
+        emit(s.sink, {text, n});
+        return n;
+    }
+    std::size_t i = 0;
+    while (i < n && s.passed < s.sink.wanted) {
+        if (s.matched > 0) {
+            // A match left open by the stretch before: a character at a time.
+            std::size_t held = s.matched;
+            if (match(text[i], delimiter, s.matched)) {
+                ++s.passed;
+            } else if (s.matched == 0) {
+                emit(s.sink, delimiter.substr(0, held));
+                emit(s.sink, {text + i, 1});
+            }
+            ++i;
+            continue;
+        }
+        // Where no text is wanted, all the occurrences wanted at once; else
+        // one, to hand over the text before it.
+        long long limit = s.sink.text ? 1 : s.sink.wanted - s.passed;
+        long long completed;
+        std::size_t end = find_completions(text, i, n, limit, completed, s);
+        s.passed += completed;
+        if (end == none) {
+            // The characters of a match left open are held back.
+            emit(s.sink, {text + i, n - i - s.matched});
+            return n;
+        }
+        emit(s.sink, {text + i, end - delimiter.size() - i});
+        i = end;
+    }
+    return i;
+}
+
+// Every occurrence of a one-character delimiter completes one, so the
+// stream counts them itself.
+long long skip_bytes(text_file *file, unsigned char c, const scan_sink &sink,
+                     long long passed) {
+    while (passed < sink.wanted) {
+        long long more = text_skip_held(file, c, sink.wanted - passed);
+        if (more < 0)
+            break;
+        passed += more;
+        if (sink.places)
+            sink.places->note({text_tell(file), passed, 0});
+    }
+    return passed;
+}
+
+long long scan_stretches(text_file *file, std::string_view delimiter,
+                         const scan_sink &sink, const scan_place &from) {
+    if (delimiter.size() == 1 && !sink.text)
+        return skip_bytes(file, static_cast<unsigned char>(delimiter[0]), sink,
+                          from.passed);
+    search s(delimiter, sink, from);
+    const char *text;
+    while (s.passed < sink.wanted) {
+        std::size_t n = text_fill(file, &text);
+        if (n == 0) {
+            emit(sink, delimiter.substr(0, s.matched));
+            break;
+        }
+        text_consume(file, scan_text(text, n, s));
+        if (sink.places)
+            sink.places->note({text_tell(file), s.passed, s.matched});
+    }
+    return s.passed;
+}
+
+} // namespace
+
+long long scan(text_file *file, std::string_view delimiter,
+               const scan_sink &sink, const scan_place &from) {
+    if (!sink.places)
+        return scan_stretches(file, delimiter, sink, from);
+    *sink.places = scan_places{};
+    file_stamp stamp = text_stamp(file);
+    long long passed = scan_stretches(file, delimiter, sink, from);
+    // A file that changed while it was scanned leaves no places to trust.
+    if (text_stamp(file) == stamp)
+        sink.places->stamp = stamp;
+    return passed;
+}
+
+scan_place resume(text_file *file, const scan_places &places,
+                  long long wanted) {
+    if (!(text_stamp(file) == places.stamp))
+        return {};
+    scan_place from = places.before(wanted);
+    return from.offset > 0 && text_seek(file, from.offset) ? from
+                                                           : scan_place{};
+}

@@ -1,0 +1,70 @@
+// The delimiter scan: reads the text of a tag file through a text stream,
+// finds the occurrences of a delimiter in it and tells a sink what lies
+// between them.  It never prints, exits or opens a file.
+//
+// The matching rule: a delimiter is matched left to right, and a character
+// that breaks a partial match is not tried again as the start of a new one,
+// so "aab" holds no "ab".  An empty delimiter never matches.
+#ifndef QUOBRANT_SCAN_H
+#define QUOBRANT_SCAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "textio.h"
+
+// A place in the text that a scan reached: the file offset, how many
+// occurrences it had passed, and how much of a delimiter it had matched.
+struct scan_place {
+    std::uint64_t offset = 0;
+    long long passed = 0;
+    std::size_t matched = 0;
+};
+
+// Places a scan reached, so that a later scan of the same, unchanged file
+// can start near where it is wanted instead of at the start.  The table has
+// a fixed size, whatever the file's: when it is full, every other place
+// goes and the gap between places doubles.
+struct scan_places {
+    static constexpr std::size_t most = 1024;
+    file_stamp stamp; // of the file scanned; matches nothing if it changed
+    scan_place at[most];
+    std::size_t size = 0;
+    std::uint64_t gap = 1;  // in bytes of the file, between places noted
+    std::uint64_t next = 0; // where the next place may be noted
+
+    // Notes a place reached, if it lies at least a gap past the last.
+    void note(const scan_place &reached);
+    // The last place before occurrence number `wanted` completes, or the
+    // start.
+    scan_place before(long long wanted) const;
+};
+
+// What a scan reports to, and when it stops.
+struct scan_sink {
+    // The scan stops once this many occurrences have been passed in all.
+    long long wanted;
+    // Given, it receives the text outside the occurrences passed, in order,
+    // and the characters of a partial match once it breaks or the text ends,
+    // so that no text is lost.
+    std::function<void(std::string_view)> text = nullptr;
+    // Given, it is emptied and then notes the places the scan reaches; only
+    // a scan from the start may be given one.
+    scan_places *places = nullptr;
+};
+
+// Reads the text of file from `from` on (a place a scan of it reached, the
+// stream being there; by default the start) through the occurrences of
+// delimiter, until sink.wanted have been passed or the text ends.  Returns
+// how many have been passed, those before `from` included.
+long long scan(text_file *file, std::string_view delimiter,
+               const scan_sink &sink, const scan_place &from = {});
+
+// Moves file, opened again, to the last place in `places` before occurrence
+// number `wanted`, if it is the file they were noted in, unchanged since.
+// Returns the place it is at: that one, or the start.
+scan_place resume(text_file *file, const scan_places &places, long long wanted);
+
+#endif
