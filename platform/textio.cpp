@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,16 @@ constexpr unsigned char ctrl_z = 26;
 
 constexpr std::size_t default_buffer_size = 128 * 1024;
 std::size_t buffer_size = default_buffer_size;
+
+// Buffers start on a page boundary: on some CPUs the kernel copies a file
+// into memory that does not several times more slowly.
+constexpr std::align_val_t page{4096};
+
+struct page_delete {
+    void operator()(unsigned char *buffer) const {
+        ::operator delete[](buffer, page);
+    }
+};
 
 } // namespace
 
@@ -43,9 +54,9 @@ struct text_file {
     std::uint64_t start = 0;     // reading: file offset of the buffer
     std::uint64_t next_read = 0; // reading: file offset of the next read
     text_file *next = nullptr;
-    std::size_t size = 0;                    // of the buffer
-    std::unique_ptr<unsigned char[]> buffer; // left uninitialised: a small
-                                             // file touches little of it
+    std::size_t size = 0; // of the buffer
+    // Left uninitialised: a small file touches little of it.
+    std::unique_ptr<unsigned char[], page_delete> buffer;
 };
 
 namespace {
@@ -91,7 +102,7 @@ text_file *adopt(os::handle fd, bool writing) {
     file->fd = fd;
     file->writing = writing;
     file->size = buffer_size;
-    file->buffer.reset(new unsigned char[buffer_size]);
+    file->buffer.reset(new (page) unsigned char[buffer_size]);
     track(file);
     return file;
 }
