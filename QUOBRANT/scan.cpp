@@ -8,6 +8,9 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
 
 void scan_places::note(const scan_place &reached) {
     if (reached.offset < next)
@@ -419,20 +422,54 @@ long long skip_bytes(text_file *file, unsigned char c, const scan_sink &sink,
     return passed;
 }
 
+// The length that the first k characters of text take as written.
+std::size_t written_length(std::string_view text, std::size_t k) {
+    return text_written_as(text.substr(0, k))->size();
+}
+
+// The delimiter as written, to look for in text as written, which the
+// stream hands out without first moving its bytes to drop what the text
+// does not hold.  It completes at the same places there as the delimiter
+// does in the text: the first byte of a written line end is no character
+// of the delimiter, so it breaks a partial match wherever the line end's
+// LF would, and the LF after it cannot start the delimiter as written.
+struct written_search {
+    std::string delimiter;
+    search s;
+
+    written_search(std::string written, const scan_sink &sink)
+        : delimiter(std::move(written)), s(delimiter, sink, {}) {}
+};
+
 long long scan_stretches(text_file *file, std::string_view delimiter,
                          const scan_sink &sink, const scan_place &from) {
     if (delimiter.size() == 1 && !sink.text)
         return skip_bytes(file, static_cast<unsigned char>(delimiter[0]), sink,
                           from.passed);
     search s(delimiter, sink, from);
+    std::optional<written_search> w;
+    if (!sink.text && !delimiter.empty())
+        if (std::optional<std::string> written = text_written_as(delimiter))
+            w.emplace(std::move(*written), sink);
     const char *text;
     while (s.passed < sink.wanted) {
-        std::size_t n = text_fill(file, &text);
-        if (n == 0) {
+        std::size_t n;
+        if (w && (n = text_fill_written(file, &text)) > 0) {
+            // Held in the same state, in the delimiter's written form; text
+            // as written never ends inside a line end.
+            w->s.passed = s.passed;
+            w->s.matched = written_length(delimiter, s.matched);
+            text_consume(file, scan_text(text, n, w->s));
+            s.passed = w->s.passed;
+            for (s.matched = 0;
+                 written_length(delimiter, s.matched) < w->s.matched;)
+                ++s.matched;
+        } else if ((n = text_fill(file, &text)) > 0) {
+            text_consume(file, scan_text(text, n, s));
+        } else {
             emit(sink, delimiter.substr(0, s.matched));
             break;
         }
-        text_consume(file, scan_text(text, n, s));
         if (sink.places)
             sink.places->note({text_tell(file), s.passed, s.matched});
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -197,6 +198,15 @@ std::size_t next_cr(text_file *file) {
     return file->next_cr;
 }
 
+// Whether n bytes are text as written: each CR right before an LF, and each
+// LF right after a CR.  One pass without branches, which vectorizes.
+bool is_written_text(const unsigned char *bytes, std::size_t n) {
+    unsigned char bad = bytes[0] == '\n' || bytes[n - 1] == cr;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        bad |= (bytes[i] == cr) ^ (bytes[i + 1] == '\n');
+    return bad == 0;
+}
+
 // Counts the bytes equal to c.  Each inner run sums into one byte, which
 // holds up to 255; that keeps the loop simple enough to vectorize.
 std::size_t count_byte(const unsigned char *from, std::size_t n,
@@ -253,6 +263,27 @@ std::size_t text_fill(text_file *file, const char **text) {
 }
 
 void text_consume(text_file *file, std::size_t n) { file->pos += n; }
+
+std::size_t text_fill_written(text_file *file, const char **bytes) {
+    if (file->pos == file->len && !fill(file))
+        return 0;
+    // Without a CR, the text is handed out as it stands anyway.
+    if (next_cr(file) == file->len ||
+        !is_written_text(file->buffer.get() + file->pos, file->len - file->pos))
+        return 0;
+    *bytes = reinterpret_cast<const char *>(file->buffer.get() + file->pos);
+    return file->len - file->pos;
+}
+
+std::optional<std::string> text_written_as(std::string_view text) {
+    if (text.find('\r') != text.npos)
+        return std::nullopt;
+    std::string written;
+    for (char c : text)
+        written +=
+            c == '\n' ? std::string_view("\r\n") : std::string_view(&c, 1);
+    return written;
+}
 
 long long text_skip_held(text_file *file, unsigned char c, long long n) {
     if (file->pos == file->len && !fill(file))

@@ -12,6 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 struct text_file;
 
@@ -33,8 +36,22 @@ text_file *text_open(const char *fname, const char *mode);
 std::size_t text_fill(text_file *file, const char **text);
 
 // Takes the first n bytes (at most the length) of the stretch text_fill
-// gave.
+// or text_fill_written gave.
 void text_consume(text_file *file, std::size_t n);
+
+// Points *bytes at all that the stream holds, reading more of the file when
+// it holds nothing, if it holds CR bytes and those bytes are text as
+// written (see text_written_as), and returns their length; else returns 0,
+// and text_fill hands out the text.  What is held is left as the file has
+// it, so this costs no more than a look.
+std::size_t text_fill_written(text_file *file, const char **bytes);
+
+// The bytes that text is written as and reads back from: each LF as CR LF.
+// None if no bytes read back as text, as when it holds a CR.  Text as
+// written holds each of its line ends as two bytes, the first of which
+// stands nowhere else and is no character of any text; no written text
+// starts with the second, an LF.
+std::optional<std::string> text_written_as(std::string_view text);
 
 // Reads past the next n occurrences of byte c in the text, stopping right
 // after the n-th, or to the end of the text.  Returns how many it passed.

@@ -109,6 +109,18 @@ std::string sparse_bytes(std::mt19937 &rng, const std::string &delimiter,
     return bytes;
 }
 
+// The bytes with each LF written as CR LF, as a Windows editor saves text,
+// but for a rare LF left bare; the CR bytes already there stay.
+std::string with_cr_lf_ends(std::mt19937 &rng, const std::string &bytes) {
+    std::string written;
+    for (char c : bytes) {
+        if (c == '\n' && rng() % 200 != 0)
+            written += '\r';
+        written += c;
+    }
+    return written;
+}
+
 TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
     const std::string delimiter_bytes = "ab\n%\x80";
     const std::size_t buffer_sizes[] = {1, 2, 3, 4, 5, 8, 13, 64, 0};
@@ -130,6 +142,15 @@ TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
         std::size_t buffer = sparse
                                  ? std::size_t{1500} * (seed % 3)
                                  : buffer_sizes[seed % std::size(buffer_sizes)];
+        // Half the sparse cases have CR LF ends, counted without dropping
+        // the CR bytes wherever a buffer holds only CR LF pairs.  Buffers
+        // of all sizes put the odd bare LF or lone CR, and the two bytes of
+        // a line end, on every side of their edges.
+        if (seed % 8 == 7) {
+            tag = with_cr_lf_ends(rng, tag);
+            const std::size_t written_buffers[] = {5, 13, 64, 200, 1500, 0};
+            buffer = written_buffers[seed / 8 % std::size(written_buffers)];
+        }
         put_file(dir / "tag", tag);
         set_text_buffer_size(buffer);
         SCOPED_TRACE("seed " + std::to_string(seed) + ", buffer " +

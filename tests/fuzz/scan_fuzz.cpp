@@ -4,7 +4,8 @@
 // place the count noted and from the start, and a copy.  Input: the
 // delimiter's length (a byte, taken modulo 8), the buffer size (a byte; 0
 // for the default), a byte that picks a tagline, the delimiter, then the
-// tag file.
+// tag file.  Each input is tried as given and with CR LF line ends, which
+// the count and the skip read without dropping the CR bytes first.
 #include "fuzz_support.h"
 #include "reference.h"
 #include "scan.h"
@@ -55,23 +56,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     auto pick = static_cast<std::uint8_t>(input[2]);
     std::string delimiter = input.substr(3, length);
     std::string tag = input.size() > 3 + length ? input.substr(3 + length) : "";
+    std::string with_cr_lf;
+    for (char c : tag)
+        with_cr_lf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     const std::string tag_fname = scratch_file("tag");
-    put_file(tag_fname, tag);
     set_text_buffer_size(buffer);
 
-    std::string text = reference::text_of(tag);
-    long long counted = reference::count(text, delimiter);
-    check(count(tag_fname, delimiter) == counted, "count");
-    for (long long no : {1LL, counted, counted + 1, 1 + pick % (counted + 1)}) {
-        if (no < 1)
-            continue;
-        std::string expected =
-            std::to_string(reference::skip(text, delimiter, no - 1).passed) +
-            ":" + reference::tagline(text, delimiter, no);
-        check(tagline(tag_fname, delimiter, no, true) == expected,
-              "resumed skip");
-        check(tagline(tag_fname, delimiter, no, false) == expected,
-              "skip from the start");
+    for (const std::string &bytes : {tag, with_cr_lf}) {
+        put_file(tag_fname, bytes);
+        std::string text = reference::text_of(bytes);
+        long long counted = reference::count(text, delimiter);
+        check(count(tag_fname, delimiter) == counted, "count");
+        for (long long no :
+             {1LL, counted, counted + 1, 1 + pick % (counted + 1)}) {
+            if (no < 1)
+                continue;
+            std::string expected =
+                std::to_string(
+                    reference::skip(text, delimiter, no - 1).passed) +
+                ":" + reference::tagline(text, delimiter, no);
+            check(tagline(tag_fname, delimiter, no, true) == expected,
+                  "resumed skip");
+            check(tagline(tag_fname, delimiter, no, false) == expected,
+                  "skip from the start");
+        }
     }
     return 0;
 }
