@@ -114,15 +114,48 @@ unsigned judge_long(const unsigned char *text, bool adjacent,
     return full + (full & !adjacent & in_prefix[text[-1]]);
 }
 
+// Bit k of the result is flag k of the 64 flags, each 0 or all ones.  Eight
+// flags at a time are read as one word and gathered into one byte by a
+// multiplication, which puts the flag of the word's lowest byte into the
+// byte's lowest bit.
+std::uint64_t bits_of(const unsigned char *flags) {
+    std::uint64_t bits = 0;
+    for (int w = 0; w < 8; ++w) {
+        std::uint64_t byte =
+            ((load<std::uint64_t>(flags + 8 * w) & 0x0101010101010101u) *
+             0x0102040810204080u) >>
+            56;
+        if constexpr (!little_endian) // the flags came in the other order
+            byte = (byte * 0x0202020202u & 0x010884422010u) % 1023;
+        bits |= byte << (8 * w);
+    }
+    return bits;
+}
+
+// Whether an occurrence of the delimiter at p completes, by the matcher run
+// from the last point before p where no match can be open: just after a
+// character that cannot leave one open, or `clear`, where none is.
+bool completes(const char *text, std::size_t p, std::size_t clear,
+               std::string_view delimiter, const bool *in_prefix) {
+    std::size_t from = p;
+    while (from > clear &&
+           in_prefix[static_cast<unsigned char>(text[from - 1])])
+        --from;
+    std::size_t matched = 0;
+    for (std::size_t k = from; k < p + delimiter.size(); ++k)
+        if (match(text[k], delimiter, matched))
+            return k + 1 == p + delimiter.size();
+    return false;
+}
+
 // Positions looked at together by count_sure.
 constexpr std::size_t block = 128;
 
 // Counts the occurrences of a delimiter of L characters (0: of its length,
-// over 8) that surely complete, block by block of positions from `at`, as
-// long as a block holds no occurrence that might not and the count stays
-// below `limit`.  Returns where it stopped: at the block the matcher must
-// take, or less than a block before `end`.  `clear` is a point no later
-// than `at` where no match is open, and what comes before it does not
+// over 8), block by block of positions from `at`, as long as the count
+// stays below `limit`.  Returns where it stopped: at the block that would
+// reach the limit, or less than a block before `end`.  `clear` is a point no
+// later than `at` where no match is open, and what comes before it does not
 // matter; it moves to the end of each occurrence counted.  The text must
 // hold L-1 characters before `at` and L-1 after `end`.
 //
@@ -130,7 +163,10 @@ constexpr std::size_t block = 128;
 // hold the delimiter's first and last characters at their distance: how
 // many, the lowest and the highest.  Usually there are at most two, and
 // those two are judged without branching, so that the cost does not grow
-// with how often the delimiter's characters occur.
+// with how often the delimiter's characters occur.  Where there are more,
+// or one may follow a match left open, each is judged in turn, and one in
+// doubt is settled by the matcher run from the last point before it where
+// no match can be open.
 template <std::size_t L>
 std::size_t count_sure(const char *text, std::size_t at, std::size_t end,
                        std::string_view delimiter, const bool *in_prefix,
@@ -149,10 +185,11 @@ std::size_t count_sure(const char *text, std::size_t at, std::size_t end,
     std::size_t clear = clear_total;
     for (; at + block <= end; at += block) {
         const unsigned char *t = bytes + at;
-        unsigned char count = 0, low = 255, high = 0;
+        unsigned char count = 0, low = 255, high = 0, flags[block];
         for (unsigned char j = 0; j < block; ++j) {
             unsigned char hit =
                 -((t[j] == first) & (t[j + length - 1] == final));
+            flags[j] = hit;
             count -= hit;
             low = std::min<unsigned char>(low, j | ~hit);
             high = std::max<unsigned char>(high, j & hit);
@@ -180,14 +217,23 @@ std::size_t count_sure(const char *text, std::size_t at, std::size_t end,
         if (count > 2 || unsure) {
             // One at a time: one that overlaps an occurrence counted is
             // none, and right after one no match is open.
-            sure = unsure = 0;
+            sure = 0;
             cleared = clear;
-            for (std::size_t j = low; j <= high; ++j)
-                if (t[j] == first && t[j + length - 1] == final &&
-                    at + j >= cleared)
-                    add(judge_at(j, at + j == cleared), j);
+            for (std::size_t half = 0; half < block; half += 64)
+                for (std::uint64_t bits = bits_of(flags + half); bits;
+                     bits &= bits - 1) {
+                    std::size_t j =
+                        half + static_cast<unsigned>(std::countr_zero(bits));
+                    if (at + j < cleared)
+                        continue;
+                    unsigned found = judge_at(j, at + j == cleared);
+                    if (found == 2)
+                        found = completes(text, at + j, cleared, delimiter,
+                                          in_prefix);
+                    add(found, j);
+                }
         }
-        if (unsure || completed + sure >= limit)
+        if (completed + sure >= limit)
             break;
         completed += sure;
         clear = cleared;
@@ -208,24 +254,6 @@ count_sure_fn count_sure_for(std::size_t length) {
         count_sure<3>, count_sure<4>, count_sure<5>,
         count_sure<6>, count_sure<7>, count_sure<8>};
     return by_length[length < std::size(by_length) ? length : 0];
-}
-
-// Bit k of the result is flag k of the 64 flags, each 0 or all ones.  Eight
-// flags at a time are read as one word and gathered into one byte by a
-// multiplication, which puts the flag of the word's lowest byte into the
-// byte's lowest bit.
-std::uint64_t bits_of(const unsigned char *flags) {
-    std::uint64_t bits = 0;
-    for (int w = 0; w < 8; ++w) {
-        std::uint64_t byte =
-            ((load<std::uint64_t>(flags + 8 * w) & 0x0101010101010101u) *
-             0x0102040810204080u) >>
-            56;
-        if constexpr (!little_endian) // the flags came in the other order
-            byte = (byte * 0x0202020202u & 0x010884422010u) % 1023;
-        bits |= byte << (8 * w);
-    }
-    return bits;
 }
 
 // Whether the text starts with the delimiter, whose first and last
