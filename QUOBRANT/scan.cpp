@@ -1,7 +1,8 @@
 // The delimiter scan.  A delimiter of one character is counted by the text
 // stream itself.  A longer one is looked for 128 positions at a time, by
 // its first and last characters, and the one character-at-a-time matcher
-// runs only where an occurrence may be in doubt.
+// runs only where an occurrence may be in doubt, or where a pass must stop
+// right after one.
 #include "scan.h"
 
 #include <algorithm>
@@ -148,7 +149,7 @@ bool completes(const char *text, std::size_t p, std::size_t clear,
     return false;
 }
 
-// Positions looked at together by count_sure.
+// Positions looked at together by count_blocks.
 constexpr std::size_t block = 128;
 
 // Counts the occurrences of a delimiter of L characters (0: of its length,
@@ -168,10 +169,10 @@ constexpr std::size_t block = 128;
 // doubt is settled by the matcher run from the last point before it where
 // no match can be open.
 template <std::size_t L>
-std::size_t count_sure(const char *text, std::size_t at, std::size_t end,
-                       std::string_view delimiter, const bool *in_prefix,
-                       long long limit, long long &completed_total,
-                       std::size_t &clear_total) {
+std::size_t count_blocks(const char *text, std::size_t at, std::size_t end,
+                         std::string_view delimiter, const bool *in_prefix,
+                         long long limit, long long &completed_total,
+                         std::size_t &clear_total) {
     auto bytes = reinterpret_cast<const unsigned char *>(text);
     const std::size_t length = L > 0 ? L : delimiter.size();
     const auto first = static_cast<unsigned char>(delimiter[0]),
@@ -243,16 +244,16 @@ std::size_t count_sure(const char *text, std::size_t at, std::size_t end,
     return at;
 }
 
-using count_sure_fn = std::size_t (*)(const char *, std::size_t, std::size_t,
-                                      std::string_view, const bool *, long long,
-                                      long long &, std::size_t &);
+using count_blocks_fn = std::size_t (*)(const char *, std::size_t, std::size_t,
+                                        std::string_view, const bool *,
+                                        long long, long long &, std::size_t &);
 
 // The count for a delimiter of `length` characters.
-count_sure_fn count_sure_for(std::size_t length) {
-    static const count_sure_fn by_length[] = {
-        count_sure<0>, count_sure<1>, count_sure<2>,
-        count_sure<3>, count_sure<4>, count_sure<5>,
-        count_sure<6>, count_sure<7>, count_sure<8>};
+count_blocks_fn count_blocks_for(std::size_t length) {
+    static const count_blocks_fn by_length[] = {
+        count_blocks<0>, count_blocks<1>, count_blocks<2>,
+        count_blocks<3>, count_blocks<4>, count_blocks<5>,
+        count_blocks<6>, count_blocks<7>, count_blocks<8>};
     return by_length[length < std::size(by_length) ? length : 0];
 }
 
@@ -315,7 +316,7 @@ struct search {
     std::size_t matched;      // of the delimiter, where the text read ends
     bool in_prefix[256] = {}; // one of the delimiter's first L-1 characters:
                               // can leave a match open
-    count_sure_fn count_sure = count_sure_for(delimiter.size());
+    count_blocks_fn count_blocks = count_blocks_for(delimiter.size());
 
     search(std::string_view d, const scan_sink &s, const scan_place &from)
         : delimiter(d), sink(s), passed(from.passed), matched(from.matched) {
@@ -366,16 +367,16 @@ std::size_t find_completions(const char *text, std::size_t from, std::size_t n,
     auto visit = [&](std::size_t at) { return run_matcher(at, at + length); };
     if (n - from >= length) {
         const std::size_t end = n - length + 1;
-        // Blocks whose occurrences all surely complete are counted without
-        // visiting them.  The matcher takes the others, brought first past
+        // Blocks are counted whole while the count stays below the limit.
+        // The matcher takes the block that reaches it, brought first past
         // the last occurrence counted so, and the first L-1 positions.
         std::size_t at = std::min(from + length - 1, end);
         if (each_candidate(text, from, at, delimiter, visit) < at)
             return known;
         while (true) {
             std::size_t clear = known - matched;
-            at = s.count_sure(text, at, end, delimiter, s.in_prefix, limit,
-                              completed, clear);
+            at = s.count_blocks(text, at, end, delimiter, s.in_prefix, limit,
+                                completed, clear);
             if (clear > known) {
                 known = clear;
                 matched = 0;
