@@ -399,14 +399,14 @@ std::size_t find_completions(const char *text, std::size_t from, std::size_t n,
 
 // Scans one stretch of text, handing the sink the text outside the
 // occurrences it passes.  Returns how much of the stretch it used.
-std::size_t scan_text(const char *text, std::size_t n, search &s) {
+std::size_t scan_text(std::string_view text, search &s) {
     const std::string_view delimiter = s.delimiter;
     if (delimiter.empty()) {
-        emit(s.sink, {text, n});
-        return n;
+        emit(s.sink, text);
+        return text.size();
     }
     std::size_t i = 0;
-    while (i < n && s.passed < s.sink.wanted) {
+    while (i < text.size() && s.passed < s.sink.wanted) {
         if (s.matched > 0) {
             // A match left open by the stretch before: a character at a time.
             std::size_t held = s.matched;
@@ -414,7 +414,7 @@ std::size_t scan_text(const char *text, std::size_t n, search &s) {
                 ++s.passed;
             } else if (s.matched == 0) {
                 emit(s.sink, delimiter.substr(0, held));
-                emit(s.sink, {text + i, 1});
+                emit(s.sink, text.substr(i, 1));
             }
             ++i;
             continue;
@@ -423,14 +423,15 @@ std::size_t scan_text(const char *text, std::size_t n, search &s) {
         // one, to hand over the text before it.
         long long limit = s.sink.text ? 1 : s.sink.wanted - s.passed;
         long long completed;
-        std::size_t end = find_completions(text, i, n, limit, completed, s);
+        std::size_t end =
+            find_completions(text.data(), i, text.size(), limit, completed, s);
         s.passed += completed;
         if (end == none) {
             // The characters of a match left open are held back.
-            emit(s.sink, {text + i, n - i - s.matched});
-            return n;
+            emit(s.sink, text.substr(i, text.size() - i - s.matched));
+            return text.size();
         }
-        emit(s.sink, {text + i, end - delimiter.size() - i});
+        emit(s.sink, text.substr(i, end - delimiter.size() - i));
         i = end;
     }
     return i;
@@ -488,13 +489,13 @@ long long scan_stretches(text_file *file, std::string_view delimiter,
             // as written never ends inside a line end.
             w->s.passed = s.passed;
             w->s.matched = written_length(delimiter, s.matched);
-            text_consume(file, scan_text(text, n, w->s));
+            text_consume(file, scan_text({text, n}, w->s));
             s.passed = w->s.passed;
             for (s.matched = 0;
                  written_length(delimiter, s.matched) < w->s.matched;)
                 ++s.matched;
         } else if ((n = text_fill(file, &text)) > 0) {
-            text_consume(file, scan_text(text, n, s));
+            text_consume(file, scan_text({text, n}, s));
         } else {
             emit(sink, delimiter.substr(0, s.matched));
             break;
