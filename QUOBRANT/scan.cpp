@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 void scan_places::note(const scan_place &reached) {
     if (reached.offset < next)
@@ -452,11 +453,6 @@ long long skip_bytes(text_file *file, unsigned char c, const scan_sink &sink,
     return passed;
 }
 
-// The length that the first k characters of text take as written.
-std::size_t written_length(std::string_view text, std::size_t k) {
-    return text_written_as(text.substr(0, k))->size();
-}
-
 // The delimiter as written, to look for in text as written, which the
 // stream hands out without first moving its bytes to drop what the text
 // does not hold.  It completes at the same places there as the delimiter
@@ -465,10 +461,32 @@ std::size_t written_length(std::string_view text, std::size_t k) {
 // LF would, and the LF after it cannot start the delimiter as written.
 struct written_search {
     std::string delimiter;
+    // How many bytes the first k characters of the delimiter take as
+    // written; text as written never ends inside a line end, so a match
+    // there stops at one of these.
+    std::vector<std::size_t> written_at;
     search s;
 
-    written_search(std::string written, const scan_sink &sink)
-        : delimiter(std::move(written)), s(delimiter, sink, {}) {}
+    written_search(std::string_view text_delimiter, std::string written,
+                   const scan_sink &sink)
+        : delimiter(std::move(written)), s(delimiter, sink, {}) {
+        written_at.push_back(0);
+        for (std::size_t k = 0; k < text_delimiter.size(); ++k)
+            written_at.push_back(
+                written_at.back() +
+                text_written_as(text_delimiter.substr(k, 1))->size());
+    }
+
+    // The match position in the delimiter as written, for one in the text.
+    std::size_t written(std::size_t matched) const {
+        return written_at[matched];
+    }
+    // The match position in the text, for one in the delimiter as written.
+    std::size_t in_text(std::size_t matched) const {
+        return static_cast<std::size_t>(
+            std::lower_bound(written_at.begin(), written_at.end(), matched) -
+            written_at.begin());
+    }
 };
 
 long long scan_stretches(text_file *file, std::string_view delimiter,
@@ -480,20 +498,17 @@ long long scan_stretches(text_file *file, std::string_view delimiter,
     std::optional<written_search> w;
     if (!sink.text && !delimiter.empty())
         if (std::optional<std::string> written = text_written_as(delimiter))
-            w.emplace(std::move(*written), sink);
+            w.emplace(delimiter, std::move(*written), sink);
     const char *text;
     while (s.passed < sink.wanted) {
         std::size_t n;
         if (w && (n = text_fill_written(file, &text)) > 0) {
-            // Held in the same state, in the delimiter's written form; text
-            // as written never ends inside a line end.
+            // Held in the same state, in the delimiter's written form.
             w->s.passed = s.passed;
-            w->s.matched = written_length(delimiter, s.matched);
+            w->s.matched = w->written(s.matched);
             text_consume(file, scan_text({text, n}, w->s));
             s.passed = w->s.passed;
-            for (s.matched = 0;
-                 written_length(delimiter, s.matched) < w->s.matched;)
-                ++s.matched;
+            s.matched = w->in_text(w->s.matched);
         } else if ((n = text_fill(file, &text)) > 0) {
             text_consume(file, scan_text({text, n}, s));
         } else {

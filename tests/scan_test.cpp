@@ -4,12 +4,11 @@
 // places, then for each tagline wanted a skip, both resumed from a place
 // the count noted and from the start, and a copy of the tagline.
 #include "reference.h"
-#include "scan.h"
+#include "scan_passes.h"
 #include "temp_folder.h"
 
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,35 +35,13 @@ class ScanTest : public TempFolderTest {
 
     std::string path(const char *name) { return (dir / name).string(); }
 
-    // Counts the occurrences in the tag file, noting the places reached.
     long long count(const std::string &delimiter) {
-        text_file *file = text_open(path("tag").c_str(), "r");
-        long long counted =
-            scan(file, delimiter,
-                 {std::numeric_limits<long long>::max(), nullptr, &places});
-        text_close(file);
-        return counted;
+        return count_pass(path("tag"), delimiter, places);
     }
 
-    // What a skip past no - 1 occurrences and a copy of the next tagline
-    // found, with the leading skip between them that the program makes.
-    struct found {
-        long long passed;
-        std::string tagline;
-    };
-
-    found tagline(long long no, const std::string &delimiter, bool resumed) {
-        text_file *file = text_open(path("tag").c_str(), "r");
-        scan_place from = resumed ? resume(file, places, no - 1) : scan_place{};
-        found f{scan(file, delimiter, {no - 1}, from), ""};
-        const char *text;
-        if (!delimiter.empty() && text_fill(file, &text) > 0 &&
-            text[0] == delimiter[0])
-            text_consume(file, 1);
-        scan(file, delimiter,
-             {1, [&](std::string_view t) { f.tagline.append(t); }});
-        text_close(file);
-        return f;
+    tagline_found tagline(long long no, const std::string &delimiter,
+                          bool resumed) {
+        return tagline_passes(path("tag"), delimiter, no, places, resumed);
     }
 
     scan_places places;
@@ -172,7 +149,7 @@ TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
             const reference::skipped skipped =
                 reference::skip(text, delimiter, no - 1);
             for (bool resumed : {true, false}) {
-                found f = tagline(no, delimiter, resumed);
+                tagline_found f = tagline(no, delimiter, resumed);
                 EXPECT_EQ(f.passed, skipped.passed)
                     << "tagline " << no << (resumed ? ", resumed" : "");
                 EXPECT_EQ(f.tagline, reference::tagline(text, delimiter, no))

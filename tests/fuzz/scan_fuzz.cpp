@@ -8,40 +8,21 @@
 // the count and the skip read without dropping the CR bytes first.
 #include "fuzz_support.h"
 #include "reference.h"
-#include "scan.h"
+#include "scan_passes.h"
 
 #include <cstdint>
-#include <limits>
 #include <string>
 
 namespace {
 
 scan_places places;
 
-long long count(const std::string &tag_fname, const std::string &delimiter) {
-    text_file *file = text_open(tag_fname.c_str(), "r");
-    long long counted =
-        scan(file, delimiter,
-             {std::numeric_limits<long long>::max(), nullptr, &places});
-    text_close(file);
-    return counted;
-}
-
-// Skips no - 1 occurrences, makes the program's leading skip and copies the
-// next tagline.
+// The count of the skip, then the tagline copied.
 std::string tagline(const std::string &tag_fname, const std::string &delimiter,
                     long long no, bool resumed) {
-    text_file *file = text_open(tag_fname.c_str(), "r");
-    scan_place from = resumed ? resume(file, places, no - 1) : scan_place{};
-    long long passed = scan(file, delimiter, {no - 1}, from);
-    const char *text;
-    if (!delimiter.empty() && text_fill(file, &text) > 0 &&
-        text[0] == delimiter[0])
-        text_consume(file, 1);
-    std::string copied = std::to_string(passed) + ":";
-    scan(file, delimiter, {1, [&](std::string_view t) { copied.append(t); }});
-    text_close(file);
-    return copied;
+    tagline_found found =
+        tagline_passes(tag_fname, delimiter, no, places, resumed);
+    return std::to_string(found.passed) + ":" + found.tagline;
 }
 
 } // namespace
@@ -66,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         put_file(tag_fname, bytes);
         std::string text = reference::text_of(bytes);
         long long counted = reference::count(text, delimiter);
-        check(count(tag_fname, delimiter) == counted, "count");
+        check(count_pass(tag_fname, delimiter, places) == counted, "count");
         for (long long no :
              {1LL, counted, counted + 1, 1 + pick % (counted + 1)}) {
             if (no < 1)
