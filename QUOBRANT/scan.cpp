@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 void scan_places::note(const scan_place &reached) {
     if (reached.offset < next)
         return;
@@ -249,8 +253,119 @@ using count_blocks_fn = std::size_t (*)(const char *, std::size_t, std::size_t,
                                         std::string_view, const bool *,
                                         long long, long long &, std::size_t &);
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QUOBRNT2_AVX2 1
+
+// The same count on a CPU with AVX2, 32 positions at a time, which takes
+// the delimiter's characters whole instead of its first and last: each
+// position gets a bit for an occurrence that starts there, and a bit for a
+// match that may be open there.  A match is open at an occurrence only if
+// text just before it begins the delimiter: the first m characters of it
+// for some m below L.  Where none is open, each occurrence completes, so a
+// block is usually counted from its bits alone, however many occurrences it
+// holds.  The check for an open match takes, for m over 2, only the first
+// and the m-th character, so it can err only towards doubt, which the
+// matcher settles.
+// Flags the 32 bytes at text that equal c.
+__attribute__((target("avx2"))) inline __m256i equal_avx2(const char *text,
+                                                          __m256i c) {
+    return _mm256_cmpeq_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text)), c);
+}
+
+// Bit k of the result is flag k of the 32.
+__attribute__((target("avx2"))) inline std::uint32_t bits_avx2(__m256i flags) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(flags));
+}
+
+template <std::size_t L>
+__attribute__((target("avx2"))) std::size_t
+count_blocks_avx2(const char *text, std::size_t at, std::size_t end,
+                  std::string_view delimiter, const bool *in_prefix,
+                  long long limit, long long &completed_total,
+                  std::size_t &clear_total) {
+    __m256i d[L];
+    for (std::size_t k = 0; k < L; ++k)
+        d[k] = _mm256_set1_epi8(delimiter[k]);
+    long long completed = completed_total;
+    std::size_t clear = clear_total;
+    for (; at + block <= end; at += block) {
+        std::uint64_t starts[2], doubts[2];
+        for (std::size_t h = 0; h < 2; ++h) {
+            std::uint32_t half_starts[2], half_doubts[2];
+            for (std::size_t q = 0; q < 2; ++q) {
+                const char *t = text + at + 64 * h + 32 * q;
+                __m256i whole = equal_avx2(t, d[0]),
+                        open = _mm256_setzero_si256();
+                for (std::size_t k = 1; k < L; ++k) {
+                    whole = _mm256_and_si256(whole, equal_avx2(t + k, d[k]));
+                    __m256i begins = equal_avx2(t - k, d[0]);
+                    if (k > 1)
+                        begins = _mm256_and_si256(begins,
+                                                  equal_avx2(t - 1, d[k - 1]));
+                    open = _mm256_or_si256(open, begins);
+                }
+                half_starts[q] = bits_avx2(whole);
+                half_doubts[q] = bits_avx2(_mm256_and_si256(whole, open));
+            }
+            starts[h] = half_starts[0] | std::uint64_t{half_starts[1]} << 32;
+            doubts[h] = half_doubts[0] | std::uint64_t{half_doubts[1]} << 32;
+        }
+        unsigned sure;
+        std::size_t cleared;
+        if (!(doubts[0] | doubts[1])) {
+            // Without branching: each completes, the last one clears.
+            sure = static_cast<unsigned>(std::popcount(starts[0]) +
+                                         std::popcount(starts[1]));
+            int last = starts[1] ? 127 - std::countl_zero(starts[1])
+                                 : 63 - std::countl_zero(starts[0]);
+            cleared = last < 0 ? clear : at + static_cast<unsigned>(last) + L;
+        } else {
+            sure = 0;
+            cleared = clear;
+            for (std::size_t h = 0; h < 2; ++h)
+                for (std::uint64_t bits = starts[h]; bits; bits &= bits - 1) {
+                    auto j = static_cast<unsigned>(std::countr_zero(bits));
+                    std::size_t p = at + 64 * h + j;
+                    // One that overlaps an occurrence counted is none.
+                    if (p < cleared ||
+                        (doubts[h] >> j & 1 &&
+                         !completes(text, p, cleared, delimiter, in_prefix)))
+                        continue;
+                    ++sure;
+                    cleared = p + L;
+                }
+        }
+        if (completed + sure >= limit)
+            break;
+        completed += sure;
+        clear = cleared;
+    }
+    completed_total = completed;
+    clear_total = clear;
+    return at;
+}
+#endif
+
+// Which loop counts blocks; tests choose each in turn.
+scan_loop loop_chosen = scan_loop::widest;
+
 // The count for a delimiter of `length` characters.
 count_blocks_fn count_blocks_for(std::size_t length) {
+#ifdef QUOBRNT2_AVX2
+    static const count_blocks_fn avx2_by_length[] = {nullptr,
+                                                     count_blocks_avx2<1>,
+                                                     count_blocks_avx2<2>,
+                                                     count_blocks_avx2<3>,
+                                                     count_blocks_avx2<4>,
+                                                     count_blocks_avx2<5>,
+                                                     count_blocks_avx2<6>,
+                                                     count_blocks_avx2<7>,
+                                                     count_blocks_avx2<8>};
+    if (loop_chosen == scan_loop::widest && __builtin_cpu_supports("avx2") &&
+        length > 0 && length < std::size(avx2_by_length))
+        return avx2_by_length[length];
+#endif
     static const count_blocks_fn by_length[] = {
         count_blocks<0>, count_blocks<1>, count_blocks<2>,
         count_blocks<3>, count_blocks<4>, count_blocks<5>,
@@ -534,6 +649,16 @@ long long scan(text_file *file, std::string_view delimiter,
     if (text_stamp(file) == stamp)
         sink.places->stamp = stamp;
     return passed;
+}
+
+void scan_use(scan_loop loop) { loop_chosen = loop; }
+
+bool scan_has_wide_loop() {
+#ifdef QUOBRNT2_AVX2
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
 }
 
 scan_place resume(text_file *file, const scan_places &places,

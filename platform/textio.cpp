@@ -52,6 +52,8 @@ struct text_file {
     std::size_t squeezed = 0;    // reading: where CR bytes were dropped from
                                  // the buffer, or its size if none were
     std::size_t dropped = 0;     // reading: how many were
+    std::size_t cr_kept = 0;     // reading: 1 if the buffer's last byte read,
+                                 // a CR, waits for the next read
     std::uint64_t start = 0;     // reading: file offset of the buffer
     std::uint64_t next_read = 0; // reading: file offset of the next read
     text_file *next = nullptr;
@@ -116,17 +118,27 @@ const unsigned char *find(const unsigned char *from, std::size_t n, int c) {
 bool fill(text_file *file) {
     if (file->at_end)
         return false;
-    std::ptrdiff_t n = os::read(file->fd, file->buffer.get(), file->size);
-    if (n <= 0) {
+    // A CR kept back from the end of the last read comes first, so that no
+    // buffer ends between the two bytes of a written line end.
+    const std::size_t kept = file->cr_kept;
+    if (kept > 0)
+        file->buffer[0] = cr;
+    std::ptrdiff_t n =
+        os::read(file->fd, file->buffer.get() + kept, file->size - kept);
+    std::size_t len = kept + (n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n <= 0)
         file->at_end = true;
+    if (len == 0)
         return false;
-    }
-    std::size_t len = static_cast<std::size_t>(n);
-    file->start = file->next_read;
-    file->next_read += len;
+    file->start = file->next_read - kept;
+    file->next_read += len - kept;
+    file->cr_kept = 0;
     if (const unsigned char *z = find(file->buffer.get(), len, ctrl_z)) {
         len = static_cast<std::size_t>(z - file->buffer.get());
         file->at_end = true;
+    } else if (!file->at_end && len > 1 && file->buffer[len - 1] == cr) {
+        file->cr_kept = 1;
+        --len;
     }
     file->pos = 0;
     file->len = len;
@@ -341,7 +353,7 @@ bool text_seek(text_file *file, std::uint64_t offset) {
     if (!os::seek(file->fd, offset))
         return false;
     file->start = file->next_read = offset;
-    file->pos = file->len = file->next_cr = file->dropped = 0;
+    file->pos = file->len = file->next_cr = file->dropped = file->cr_kept = 0;
     file->at_end = false;
     return true;
 }

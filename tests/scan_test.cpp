@@ -30,6 +30,7 @@ class ScanTest : public TempFolderTest {
   protected:
     void TearDown() override {
         set_text_buffer_size(0);
+        scan_use(scan_loop::widest);
         TempFolderTest::TearDown();
     }
 
@@ -44,8 +45,40 @@ class ScanTest : public TempFolderTest {
         return tagline_passes(path("tag"), delimiter, no, places, resumed);
     }
 
+    // Counts the occurrences, then takes the first tagline, the last, one
+    // between, and one past the last, which finds the text ended early, as
+    // when the file shrinks between the passes: each skipped to resumed
+    // and from the start, then copied.
+    void check_passes(const std::string &text, const std::string &delimiter,
+                      long long counted, std::mt19937 &rng) {
+        ASSERT_EQ(count(delimiter), counted);
+        for (long long no :
+             {1LL, counted,
+              std::uniform_int_distribution<long long>(1, counted + 1)(rng),
+              counted + 1}) {
+            if (no < 1)
+                continue;
+            const reference::skipped skipped =
+                reference::skip(text, delimiter, no - 1);
+            for (bool resumed : {true, false}) {
+                tagline_found f = tagline(no, delimiter, resumed);
+                EXPECT_EQ(f.passed, skipped.passed)
+                    << "tagline " << no << (resumed ? ", resumed" : "");
+                EXPECT_EQ(f.tagline, reference::tagline(text, delimiter, no))
+                    << "tagline " << no << (resumed ? ", resumed" : "");
+            }
+        }
+    }
+
     scan_places places;
 };
+
+// The loops that count blocks of text on this CPU, each to be checked.
+std::vector<scan_loop> loops() {
+    if (scan_has_wide_loop())
+        return {scan_loop::portable, scan_loop::widest};
+    return {scan_loop::portable};
+}
 
 // Random bytes drawn mostly from the delimiter and from LF and CR, with a
 // rare Ctrl-Z.
@@ -137,30 +170,16 @@ TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
 
         std::string text = reference::text_of(tag);
         long long counted = reference::count(text, delimiter);
-        ASSERT_EQ(count(delimiter), counted);
-        // The first, the last and one between; one past the last finds the
-        // text ended early, as when the file shrinks between the passes.
-        for (long long no :
-             {1LL, counted,
-              std::uniform_int_distribution<long long>(1, counted + 1)(rng),
-              counted + 1}) {
-            if (no < 1)
-                continue;
-            const reference::skipped skipped =
-                reference::skip(text, delimiter, no - 1);
-            for (bool resumed : {true, false}) {
-                tagline_found f = tagline(no, delimiter, resumed);
-                EXPECT_EQ(f.passed, skipped.passed)
-                    << "tagline " << no << (resumed ? ", resumed" : "");
-                EXPECT_EQ(f.tagline, reference::tagline(text, delimiter, no))
-                    << "tagline " << no << (resumed ? ", resumed" : "");
-            }
+        for (scan_loop loop : loops()) {
+            scan_use(loop);
+            SCOPED_TRACE(loop == scan_loop::widest ? "widest loop"
+                                                   : "portable loop");
+            check_passes(text, delimiter, counted, rng);
         }
         if (HasFailure())
             return;
     }
 }
-
 // A skip resumes from the places a count noted only in the same file with
 // the same size and time.  Here the first line end becomes an x after the
 // count, which shifts every later tagline by one: a resumed skip still
