@@ -1,8 +1,8 @@
 // The delimiter scan.  A delimiter of one character is counted by the text
 // stream itself.  A longer one is looked for 128 positions at a time, by
-// its first and last characters, and the one character-at-a-time matcher
-// runs only where an occurrence may be in doubt, or where a pass must stop
-// right after one.
+// its first and last characters, or on a CPU with AVX2 by all of them, up
+// to 8; the one character-at-a-time matcher runs only where an occurrence
+// may be in doubt, or where a pass must stop right after one.
 #include "scan.h"
 
 #include <algorithm>
@@ -14,8 +14,11 @@
 #include <utility>
 #include <vector>
 
+// A CPU that may have AVX2, and a compiler that can build a loop for it
+// alone and check for it at run time.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
+#define QUOBRNT2_AVX2 1
 #endif
 
 void scan_places::note(const scan_place &reached) {
@@ -253,19 +256,7 @@ using count_blocks_fn = std::size_t (*)(const char *, std::size_t, std::size_t,
                                         std::string_view, const bool *,
                                         long long, long long &, std::size_t &);
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define QUOBRNT2_AVX2 1
-
-// The same count on a CPU with AVX2, 32 positions at a time, which takes
-// the delimiter's characters whole instead of its first and last: each
-// position gets a bit for an occurrence that starts there, and a bit for a
-// match that may be open there.  A match is open at an occurrence only if
-// text just before it begins the delimiter: the first m characters of it
-// for some m below L.  Where none is open, each occurrence completes, so a
-// block is usually counted from its bits alone, however many occurrences it
-// holds.  The check for an open match takes, for m over 2, only the first
-// and the m-th character, so it can err only towards doubt, which the
-// matcher settles.
+#ifdef QUOBRNT2_AVX2
 // Flags the 32 bytes at text that equal c.
 __attribute__((target("avx2"))) inline __m256i equal_avx2(const char *text,
                                                           __m256i c) {
@@ -278,6 +269,15 @@ __attribute__((target("avx2"))) inline std::uint32_t bits_avx2(__m256i flags) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(flags));
 }
 
+// The same count on a CPU with AVX2, 32 positions at a time, taking the
+// delimiter's characters whole instead of its first and last: each
+// position gets a bit for an occurrence that starts there, and a bit for a
+// match that may be open there.  A match is open at an occurrence only if
+// the text just before it holds the delimiter's first m characters, for
+// some m below L.  Where none is, each occurrence completes, so a block is
+// usually counted from its bits alone, however many occurrences it holds.
+// For m over 2 the check takes only the first and the m-th character, so
+// it can only err towards doubt, which the matcher settles.
 template <std::size_t L>
 __attribute__((target("avx2"))) std::size_t
 count_blocks_avx2(const char *text, std::size_t at, std::size_t end,
@@ -329,7 +329,7 @@ count_blocks_avx2(const char *text, std::size_t at, std::size_t end,
                     std::size_t p = at + 64 * h + j;
                     // One that overlaps an occurrence counted is none.
                     if (p < cleared ||
-                        (doubts[h] >> j & 1 &&
+                        ((doubts[h] >> j & 1) != 0 &&
                          !completes(text, p, cleared, delimiter, in_prefix)))
                         continue;
                     ++sure;
