@@ -77,6 +77,11 @@ class ScanTest : public TempFolderTest {
 std::vector<scan_loop> loops() {
     if (scan_has_wide_loop())
         return {scan_loop::portable, scan_loop::widest};
+    static bool said = false;
+    if (!said)
+        std::printf("This CPU runs no loop wider than the portable one: only "
+                    "the portable loop is checked.\n");
+    said = true;
     return {scan_loop::portable};
 }
 
