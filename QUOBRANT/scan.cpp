@@ -141,21 +141,41 @@ std::uint64_t bits_of(const unsigned char *flags) {
     return bits;
 }
 
-// Whether an occurrence of the delimiter at p completes, by the matcher run
-// from the last point before p where no match can be open: just after a
-// character that cannot leave one open, or `clear`, where none is.
-bool completes(const char *text, std::size_t p, std::size_t clear,
-               std::string_view delimiter, const bool *in_prefix) {
-    std::size_t from = p;
-    while (from > clear &&
-           in_prefix[static_cast<unsigned char>(text[from - 1])])
-        --from;
-    std::size_t matched = 0;
-    for (std::size_t k = from; k < p + delimiter.size(); ++k)
-        if (match(text[k], delimiter, matched))
-            return k + 1 == p + delimiter.size();
-    return false;
-}
+// The matcher for occurrences in doubt, run from the last point before
+// each where no match can be open, and never twice over a character: an
+// occurrence settled leaves it where it stopped, to go on from there.
+struct doubt_matcher {
+    const char *text;
+    std::string_view delimiter;
+    const bool *in_prefix;
+    std::size_t known;       // how far it has run
+    std::size_t matched = 0; // of the delimiter, there
+
+    // Whether the occurrence at p completes.  `clear` is a point no later
+    // than p where no match is open, such as the end of the last occurrence
+    // counted; occurrences are settled in order.
+    bool completes(std::size_t p, std::size_t clear) {
+        if (known < clear) {
+            known = clear;
+            matched = 0;
+        }
+        // Just after a character that cannot leave a match open, none is.
+        std::size_t from = p;
+        while (from > known &&
+               in_prefix[static_cast<unsigned char>(text[from - 1])])
+            --from;
+        if (from > known) {
+            known = from;
+            matched = 0;
+        }
+        // None can complete before the end of this one: it would have been
+        // counted, and `clear` would lie past it.
+        bool completed = false;
+        while (known < p + delimiter.size())
+            completed = match(text[known++], delimiter, matched);
+        return completed;
+    }
+};
 
 // Positions looked at together by count_blocks.
 constexpr std::size_t block = 128;
@@ -192,6 +212,7 @@ std::size_t count_blocks(const char *text, std::size_t at, std::size_t end,
     // Kept apart from the caller's, which the text could alias.
     long long completed = completed_total;
     std::size_t clear = clear_total;
+    doubt_matcher doubt{text, delimiter, in_prefix, clear};
     for (; at + block <= end; at += block) {
         const unsigned char *t = bytes + at;
         unsigned char count = 0, low = 255, high = 0, flags[block];
@@ -237,8 +258,7 @@ std::size_t count_blocks(const char *text, std::size_t at, std::size_t end,
                         continue;
                     unsigned found = judge_at(j, at + j == cleared);
                     if (found == 2)
-                        found = completes(text, at + j, cleared, delimiter,
-                                          in_prefix);
+                        found = doubt.completes(at + j, cleared);
                     add(found, j);
                 }
         }
@@ -289,6 +309,7 @@ count_blocks_avx2(const char *text, std::size_t at, std::size_t end,
         d[k] = _mm256_set1_epi8(delimiter[k]);
     long long completed = completed_total;
     std::size_t clear = clear_total;
+    doubt_matcher doubt{text, delimiter, in_prefix, clear};
     for (; at + block <= end; at += block) {
         std::uint64_t starts[2], doubts[2];
         for (std::size_t h = 0; h < 2; ++h) {
@@ -328,9 +349,8 @@ count_blocks_avx2(const char *text, std::size_t at, std::size_t end,
                     auto j = static_cast<unsigned>(std::countr_zero(bits));
                     std::size_t p = at + 64 * h + j;
                     // One that overlaps an occurrence counted is none.
-                    if (p < cleared ||
-                        ((doubts[h] >> j & 1) != 0 &&
-                         !completes(text, p, cleared, delimiter, in_prefix)))
+                    if (p < cleared || ((doubts[h] >> j & 1) != 0 &&
+                                        !doubt.completes(p, cleared)))
                         continue;
                     ++sure;
                     cleared = p + L;
