@@ -335,7 +335,7 @@ count_blocks_avx2(const char *text, std::size_t at, std::size_t end,
         unsigned sure;
         std::size_t cleared;
         if (!(doubts[0] | doubts[1])) {
-            // Without branching: each completes, the last one clears.
+            // From the bits alone: each completes, the last one clears.
             sure = static_cast<unsigned>(std::popcount(starts[0]) +
                                          std::popcount(starts[1]));
             int last = starts[1] ? 127 - std::countl_zero(starts[1])
@@ -373,18 +373,13 @@ scan_loop loop_chosen = scan_loop::widest;
 // The count for a delimiter of `length` characters.
 count_blocks_fn count_blocks_for(std::size_t length) {
 #ifdef QUOBRNT2_AVX2
-    static const count_blocks_fn avx2_by_length[] = {nullptr,
-                                                     count_blocks_avx2<1>,
-                                                     count_blocks_avx2<2>,
-                                                     count_blocks_avx2<3>,
-                                                     count_blocks_avx2<4>,
-                                                     count_blocks_avx2<5>,
-                                                     count_blocks_avx2<6>,
-                                                     count_blocks_avx2<7>,
-                                                     count_blocks_avx2<8>};
+    static const count_blocks_fn avx2_by_length[] = {
+        count_blocks_avx2<1>, count_blocks_avx2<2>, count_blocks_avx2<3>,
+        count_blocks_avx2<4>, count_blocks_avx2<5>, count_blocks_avx2<6>,
+        count_blocks_avx2<7>, count_blocks_avx2<8>};
     if (loop_chosen == scan_loop::widest && __builtin_cpu_supports("avx2") &&
-        length > 0 && length < std::size(avx2_by_length))
-        return avx2_by_length[length];
+        length > 0 && length <= std::size(avx2_by_length))
+        return avx2_by_length[length - 1];
 #endif
     static const count_blocks_fn by_length[] = {
         count_blocks<0>, count_blocks<1>, count_blocks<2>,
