@@ -291,13 +291,32 @@ __attribute__((target("avx2"))) inline std::uint32_t bits_avx2(__m256i flags) {
 
 // The same count on a CPU with AVX2, 32 positions at a time, taking the
 // delimiter's characters whole instead of its first and last: each
-// position gets a bit for an occurrence that starts there, and a bit for a
-// match that may be open there.  A match is open at an occurrence only if
-// the text just before it holds the delimiter's first m characters, for
-// some m below L.  Where none is, each occurrence completes, so a block is
-// usually counted from its bits alone, however many occurrences it holds.
-// For m over 2 the check takes only the first and the m-th character, so
-// it can only err towards doubt, which the matcher settles.
+// position gets a bit for an occurrence that starts there, and, where one
+// does, a bit for a match that may be open there (open_bits_avx2).  Where
+// none is, each occurrence completes, so a block is usually counted from
+// its bits alone, however many occurrences it holds.
+// Bit k of the result: a match may be open at position k of the 64 at t.
+// One is only if the text right before holds the delimiter's first m
+// characters, for some m below L; for m over 2 this takes only the first
+// and the m-th, so that it can only err towards doubt, which the matcher
+// settles.
+template <std::size_t L>
+__attribute__((target("avx2"))) std::uint64_t open_bits_avx2(const char *t,
+                                                             const __m256i *d) {
+    std::uint64_t bits = 0;
+    for (std::size_t q = 0; q < 2; ++q, t += 32) {
+        __m256i open = _mm256_setzero_si256();
+        for (std::size_t m = 1; m < L; ++m) {
+            __m256i begins = equal_avx2(t - m, d[0]);
+            if (m > 1)
+                begins = _mm256_and_si256(begins, equal_avx2(t - 1, d[m - 1]));
+            open = _mm256_or_si256(open, begins);
+        }
+        bits |= std::uint64_t{bits_avx2(open)} << (32 * q);
+    }
+    return bits;
+}
+
 template <std::size_t L>
 __attribute__((target("avx2"))) std::size_t
 count_blocks_avx2(const char *text, std::size_t at, std::size_t end,
@@ -310,28 +329,45 @@ count_blocks_avx2(const char *text, std::size_t at, std::size_t end,
     long long completed = completed_total;
     std::size_t clear = clear_total;
     doubt_matcher doubt{text, delimiter, in_prefix, clear};
+    // Where the delimiter's first character stands in the L-1 positions
+    // before the block: the top bits.
+    std::uint64_t firsts_before = 0;
+    for (std::size_t m = 1; m < L; ++m)
+        firsts_before |= std::uint64_t{text[at - m] == delimiter[0]}
+                         << (64 - m);
     for (; at + block <= end; at += block) {
-        std::uint64_t starts[2], doubts[2];
+        std::uint64_t starts[2], firsts[2], doubts[2] = {};
         for (std::size_t h = 0; h < 2; ++h) {
-            std::uint32_t half_starts[2], half_doubts[2];
+            std::uint32_t half_starts[2], half_firsts[2] = {};
             for (std::size_t q = 0; q < 2; ++q) {
                 const char *t = text + at + 64 * h + 32 * q;
-                __m256i whole = equal_avx2(t, d[0]),
-                        open = _mm256_setzero_si256();
-                for (std::size_t k = 1; k < L; ++k) {
+                __m256i first = equal_avx2(t, d[0]), whole = first;
+                for (std::size_t k = 1; k < L; ++k)
                     whole = _mm256_and_si256(whole, equal_avx2(t + k, d[k]));
-                    __m256i begins = equal_avx2(t - k, d[0]);
-                    if (k > 1)
-                        begins = _mm256_and_si256(begins,
-                                                  equal_avx2(t - 1, d[k - 1]));
-                    open = _mm256_or_si256(open, begins);
-                }
                 half_starts[q] = bits_avx2(whole);
-                half_doubts[q] = bits_avx2(_mm256_and_si256(whole, open));
+                if constexpr (L > 3)
+                    half_firsts[q] = bits_avx2(first);
             }
             starts[h] = half_starts[0] | std::uint64_t{half_starts[1]} << 32;
-            doubts[h] = half_doubts[0] | std::uint64_t{half_doubts[1]} << 32;
+            firsts[h] = half_firsts[0] | std::uint64_t{half_firsts[1]} << 32;
         }
+        bool look = true;
+        if constexpr (L > 3) {
+            // A match can be open only in the L-1 positions after the
+            // delimiter's first character.  Finding those costs less than
+            // the check for a longer delimiter, which looks only there.
+            std::uint64_t near[2] = {};
+            for (std::size_t m = 1; m < L; ++m) {
+                near[0] |= firsts[0] << m | firsts_before >> (64 - m);
+                near[1] |= firsts[1] << m | firsts[0] >> (64 - m);
+            }
+            firsts_before = firsts[1];
+            look = (starts[0] & near[0]) | (starts[1] & near[1]);
+        }
+        if (look)
+            for (std::size_t h = 0; h < 2; ++h)
+                doubts[h] =
+                    starts[h] & open_bits_avx2<L>(text + at + 64 * h, d);
         unsigned sure;
         std::size_t cleared;
         if (!(doubts[0] | doubts[1])) {
