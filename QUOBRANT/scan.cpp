@@ -289,12 +289,6 @@ __attribute__((target("avx2"))) inline std::uint32_t bits_avx2(__m256i flags) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(flags));
 }
 
-// The same count on a CPU with AVX2, 32 positions at a time, taking the
-// delimiter's characters whole instead of its first and last: each
-// position gets a bit for an occurrence that starts there, and, where one
-// does, a bit for a match that may be open there (open_bits_avx2).  Where
-// none is, each occurrence completes, so a block is usually counted from
-// its bits alone, however many occurrences it holds.
 // Bit k of the result: a match may be open at position k of the 64 at t.
 // One is only if the text right before holds the delimiter's first m
 // characters, for some m below L; for m over 2 this takes only the first
@@ -317,6 +311,12 @@ __attribute__((target("avx2"))) std::uint64_t open_bits_avx2(const char *t,
     return bits;
 }
 
+// The same count on a CPU with AVX2, 32 positions at a time, taking the
+// delimiter's characters whole instead of its first and last: each
+// position gets a bit for an occurrence that starts there, and, where one
+// does, a bit for a match that may be open there (open_bits_avx2).  Where
+// none is, each occurrence completes, so a block is usually counted from
+// its bits alone, however many occurrences it holds.
 template <std::size_t L>
 __attribute__((target("avx2"))) std::size_t
 count_blocks_avx2(const char *text, std::size_t at, std::size_t end,
