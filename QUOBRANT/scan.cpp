@@ -330,9 +330,10 @@ count_blocks_avx2(const char *text, std::size_t at, std::size_t end,
     std::size_t clear = clear_total;
     doubt_matcher doubt{text, delimiter, in_prefix, clear};
     // Where the delimiter's first character stands in the L-1 positions
-    // before the block: the top bits.
+    // before the block: the top bits.  Without a block to count, the text
+    // need not run back so far.
     std::uint64_t firsts_before = 0;
-    for (std::size_t m = 1; m < L; ++m)
+    for (std::size_t m = 1; m < L && at + block <= end; ++m)
         firsts_before |= std::uint64_t{text[at - m] == delimiter[0]}
                          << (64 - m);
     for (; at + block <= end; at += block) {
