@@ -47,8 +47,8 @@ class ScanTest : public TempFolderTest {
 
     // Counts the occurrences, then takes the first tagline, the last, one
     // between, and one past the last, which finds the text ended early, as
-    // when the file shrinks between the passes: each skipped to resumed
-    // and from the start, then copied.
+    // when the file shrinks between the passes: each reached by a skip,
+    // resumed and from the start, then copied.
     void check_passes(const std::string &text, const std::string &delimiter,
                       long long counted, std::mt19937 &rng) {
         ASSERT_EQ(count(delimiter), counted);
