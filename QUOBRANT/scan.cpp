@@ -141,38 +141,49 @@ std::uint64_t bits_of(const unsigned char *flags) {
     return bits;
 }
 
-// The matcher for occurrences in doubt, run from the last point before
-// each where no match can be open, and never twice over a character: an
-// occurrence settled leaves it where it stopped, to go on from there.
-struct doubt_matcher {
+// The matcher, run over a stretch of text only where an occurrence may
+// complete, and never twice over a character: it goes on from where it
+// stopped, or starts afresh from a later point where no match is open.
+struct matcher_run {
     const char *text;
     std::string_view delimiter;
     const bool *in_prefix;
     std::size_t known;       // how far it has run
     std::size_t matched = 0; // of the delimiter, there
 
-    // Whether the occurrence at p completes.  `clear` is a point no later
-    // than p where no match is open, such as the end of the last occurrence
-    // counted; occurrences are settled in order.
-    bool completes(std::size_t p, std::size_t clear) {
-        if (known < clear) {
+    // Starts afresh from `clear`, where no match is open, if that lies past
+    // where it stopped.
+    void clear_to(std::size_t clear) {
+        if (clear > known) {
             known = clear;
             matched = 0;
         }
-        // Just after a character that cannot leave a match open, none is.
+    }
+
+    // The same from the last point before p where no match can be open:
+    // just after a character that cannot leave one open.
+    void clear_before(std::size_t p) {
         std::size_t from = p;
         while (from > known &&
                in_prefix[static_cast<unsigned char>(text[from - 1])])
             --from;
-        if (from > known) {
-            known = from;
-            matched = 0;
-        }
+        clear_to(from);
+    }
+
+    // Matches one more character; true when it completes an occurrence.
+    bool step() { return match(text[known++], delimiter, matched); }
+
+    // Whether the occurrence at p completes.  `clear` is a point no later
+    // than p where no match is open, such as the end of the last occurrence
+    // counted; occurrences are asked about in order.
+    bool completes(std::size_t p, std::size_t clear) {
+        clear_to(clear);
+        clear_before(p);
         // None can complete before the end of this one: it would have been
         // counted, and `clear` would lie past it.
         bool completed = false;
         while (known < p + delimiter.size())
-            completed = match(text[known++], delimiter, matched);
+            completed = step();
         return completed;
     }
 };
@@ -212,7 +223,7 @@ std::size_t count_blocks(const char *text, std::size_t at, std::size_t end,
     // Kept apart from the caller's, which the text could alias.
     long long completed = completed_total;
     std::size_t clear = clear_total;
-    doubt_matcher doubt{text, delimiter, in_prefix, clear};
+    matcher_run doubt{text, delimiter, in_prefix, clear};
     for (; at + block <= end; at += block) {
         const unsigned char *t = bytes + at;
         unsigned char count = 0, low = 255, high = 0, flags[block];
@@ -328,12 +339,13 @@ count_blocks_avx2(const char *text, std::size_t at, std::size_t end,
         d[k] = _mm256_set1_epi8(delimiter[k]);
     long long completed = completed_total;
     std::size_t clear = clear_total;
-    doubt_matcher doubt{text, delimiter, in_prefix, clear};
+    matcher_run doubt{text, delimiter, in_prefix, clear};
     // Where the delimiter's first character stands in the L-1 positions
-    // before the block: the top bits.  Without a block to count, the text
-    // need not run back so far.
+    // before the block, in the top bits, for the check of a longer
+    // delimiter below.  Without a block to count, the text need not run
+    // back so far.
     std::uint64_t firsts_before = 0;
-    for (std::size_t m = 1; m < L && at + block <= end; ++m)
+    for (std::size_t m = 1; L > 3 && m < L && at + block <= end; ++m)
         firsts_before |= std::uint64_t{text[at - m] == delimiter[0]}
                          << (64 - m);
     for (; at + block <= end; at += block) {
@@ -500,34 +512,26 @@ constexpr std::size_t none = static_cast<std::size_t>(-1);
 // the last of them, or none if fewer completed, leaving s.matched where the
 // text ends.  `completed` says how many did.
 //
-// An occurrence can only complete where the text could hold one.  There
-// the matcher runs exactly, from the last point before it where no match
-// can be open: from, or just after a character that cannot leave one open.
-// `known` is how far the matcher has run, so no character is matched
-// twice.
+// An occurrence can only complete where the text could hold one.  Only
+// there does the matcher run, from where it stopped or from a later point
+// where no match can be open.
 std::size_t find_completions(const char *text, std::size_t from, std::size_t n,
                              long long limit, long long &completed, search &s) {
     const std::string_view delimiter = s.delimiter;
-    std::size_t known = from, matched = 0;
+    matcher_run m{text, delimiter, s.in_prefix, from};
     completed = 0;
     auto run_matcher = [&](std::size_t start, std::size_t end) {
-        std::size_t clear = start;
-        while (clear > known &&
-               s.in_prefix[static_cast<unsigned char>(text[clear - 1])])
-            --clear;
-        if (clear > known) {
-            known = clear;
-            matched = 0;
-        }
+        m.clear_before(start);
         // A whole delimiter where no match is open completes at its end,
         // as the matcher would find a character at a time.
-        if (known == start && matched == 0 && end - start == delimiter.size() &&
+        if (m.known == start && m.matched == 0 &&
+            end - start == delimiter.size() &&
             same_as_delimiter(text + start, delimiter)) {
-            known = end;
+            m.known = end;
             return ++completed == limit;
         }
-        while (known < end)
-            if (match(text[known++], delimiter, matched))
+        while (m.known < end)
+            if (m.step())
                 return ++completed == limit;
         return false;
     };
@@ -540,28 +544,25 @@ std::size_t find_completions(const char *text, std::size_t from, std::size_t n,
         // the last occurrence counted so, and the first L-1 positions.
         std::size_t at = std::min(from + length - 1, end);
         if (each_candidate(text, from, at, delimiter, visit) < at)
-            return known;
+            return m.known;
         while (true) {
-            std::size_t clear = known - matched;
+            std::size_t clear = m.known - m.matched;
             at = s.count_blocks(text, at, end, delimiter, s.in_prefix, limit,
                                 completed, clear);
-            if (clear > known) {
-                known = clear;
-                matched = 0;
-            }
+            m.clear_to(clear);
             if (at + block > end)
                 break;
             if (each_candidate(text, at, at + block, delimiter, visit) <
                 at + block)
-                return known;
+                return m.known;
             at += block;
         }
         if (each_candidate(text, at, end, delimiter, visit) < end)
-            return known;
+            return m.known;
     }
     if (run_matcher(n, n))
-        return known;
-    s.matched = matched;
+        return m.known;
+    s.matched = m.matched;
     return none;
 }
 
