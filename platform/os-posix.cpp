@@ -12,6 +12,8 @@
 
 namespace os {
 
+const std::string_view line_end = "\n";
+
 handle open_for_reading(const char *fname) {
     int fd = ::open(fname, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     struct stat st;

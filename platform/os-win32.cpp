@@ -46,6 +46,8 @@ DWORD at_most_a_gib(std::size_t n) {
 
 namespace os {
 
+const std::string_view line_end = "\r\n";
+
 // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
 handle open_for_reading(const char *fname) {
     return handle_of(open_file(fname, GENERIC_READ, OPEN_EXISTING,

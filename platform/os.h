@@ -5,10 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 struct file_stamp;
 
 namespace os {
+
+// The platform's own line end, which each LF written becomes: LF on POSIX,
+// CR LF on Windows.
+extern const std::string_view line_end;
 
 // An open file: a descriptor on POSIX, a HANDLE on Windows.
 using handle = std::intptr_t;

@@ -382,7 +382,7 @@ int text_write(const char *text, std::size_t n, text_file *file) {
         put_bytes(rest.substr(0, lf), file);
         if (lf == rest.npos)
             break;
-        put_bytes("\r\n", file);
+        put_bytes(os::line_end, file);
         rest.remove_prefix(lf + 1);
     }
     if (file->unbuffered)

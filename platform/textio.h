@@ -2,8 +2,9 @@
 // expects them of its platform.
 //
 // A text stream reads a file as text: every CR byte is dropped wherever it
-// stands, and the first Ctrl-Z (byte 26) ends the data for good.  Writing
-// turns each LF into CR LF, for files and standard output alike.  Every
+// stands, and the first Ctrl-Z (byte 26) ends the data for good, on every
+// platform.  Writing gives each LF the platform's own line end, for files
+// and standard output alike: LF on POSIX, CR LF on Windows.  Every
 // stream still open when the process ends, standard output included, is
 // written out then, whichever way the process ends through std::exit or a
 // return from main.
@@ -46,11 +47,11 @@ void text_consume(text_file *file, std::size_t n);
 // it, so this costs no more than a look.
 std::size_t text_fill_written(text_file *file, const char **bytes);
 
-// The bytes that text is written as and reads back from: each LF as CR LF.
-// None if no bytes read back as text, as when it holds a CR.  Text as
-// written holds each of its line ends as two bytes, the first of which
-// stands nowhere else and is no character of any text; no written text
-// starts with the second, an LF.
+// The bytes of text as a file with CR LF line ends holds it, which read
+// back as the text: each LF as CR LF.  None if no bytes read back as text,
+// as when it holds a CR.  Text as written holds each of its line ends as two
+// bytes, the first of which stands nowhere else and is no character of any
+// text; no written text starts with the second, an LF.
 std::optional<std::string> text_written_as(std::string_view text);
 
 // Reads past the next n occurrences of byte c in the text, stopping right
@@ -85,12 +86,12 @@ struct file_stamp {
 bool operator==(const file_stamp &a, const file_stamp &b);
 file_stamp text_stamp(text_file *file);
 
-// Writes byte c (LF as CR LF).  Returns c, or text_eof once any write to the
-// stream has failed.
+// Writes byte c (LF as the platform's line end).  Returns c, or text_eof once
+// any write to the stream has failed.
 int text_putc(int c, text_file *file);
 
-// Writes the n bytes at text (LF as CR LF).  Returns 0, or text_eof once any
-// write to the stream has failed.
+// Writes the n bytes at text (each LF as the platform's line end).  Returns 0,
+// or text_eof once any write to the stream has failed.
 int text_write(const char *text, std::size_t n, text_file *file);
 
 // Writes out and closes the stream.  Returns 0, or text_eof if any write to it
@@ -102,7 +103,8 @@ int text_close(text_file *file);
 // dropped without ending the process.
 text_file *text_stdout();
 
-// printf to standard output, with each LF written as CR LF.
+// printf to standard output, with each LF written as the platform's line
+// end.
 void text_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Creates fname with the given permission bits, or empties it if it exists,

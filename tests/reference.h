@@ -21,12 +21,17 @@ inline std::string text_of(const std::string &bytes) {
     return text;
 }
 
-// The bytes written for text: each LF as CR LF.
+// The bytes written for text: each LF as the platform's line end, CR LF on
+// Windows and LF elsewhere.
 inline std::string bytes_of(const std::string &text) {
+#ifdef _WIN32
     std::string bytes;
     for (char c : text)
         bytes += c == '\n' ? "\r\n" : std::string(1, c);
     return bytes;
+#else
+    return text;
+#endif
 }
 
 // One matcher step at position p; true when c completes an occurrence.  A

@@ -5,6 +5,7 @@
 // EMULATOR defined, a build for another CPU under that emulator.
 #include "temp_folder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -40,16 +41,26 @@ constexpr bool windows = false;
 const char *windows_only(const char *why) { return windows ? nullptr : why; }
 const char *posix_only(const char *why) { return windows ? why : nullptr; }
 
-const std::string banner =
-    "\r\nQuobrant/2 Random Tagline Generator Ver 1.1\r\n\r\n";
+// Expected output is written with LF line ends; as_written gives it the
+// line end of the platform the program runs on.
+std::string as_written(const std::string &text) {
+    if (!windows)
+        return text;
+    std::string bytes;
+    for (char c : text)
+        bytes += c == '\n' ? "\r\n" : std::string(1, c);
+    return bytes;
+}
+
+const std::string banner = "\nQuobrant/2 Random Tagline Generator Ver 1.1\n\n";
 const std::string usage =
-    "\r\nUsage: quobrnt2 <tagfile> <sigfile> <outfile> <optional: delimter>";
-const std::string no_tags = "Taglines file does not exist!\r\n\r\n";
-const std::string no_sig = "Signature file does not exist!\r\n\r\n";
-const std::string no_create = "Unable to Create Out file!\r\n\r\n";
-const std::string no_write = "Unable to Write Out file!\r\n\r\n";
+    "\nUsage: quobrnt2 <tagfile> <sigfile> <outfile> <optional: delimter>";
+const std::string no_tags = "Taglines file does not exist!\n\n";
+const std::string no_sig = "Signature file does not exist!\n\n";
+const std::string no_create = "Unable to Create Out file!\n\n";
+const std::string no_write = "Unable to Write Out file!\n\n";
 const std::string same_file =
-    "Out file must not be the taglines or signature file!\r\n\r\n";
+    "Out file must not be the taglines or signature file!\n\n";
 
 const std::vector<std::string> files{"tag", "sig", "out"};
 
@@ -64,12 +75,12 @@ std::vector<std::string> delimited(const std::string &delimiter) {
 
 std::string count_line(long long count, long long picked) {
     return "Number of Taglines: " + std::to_string(count) +
-           " Tagline Picked: " + std::to_string(picked) + "\r\n\r\n";
+           " Tagline Picked: " + std::to_string(picked) + "\n\n";
 }
 
 // The console from the count line on, for a tagline echoed as shown.
 std::string picked(long long count, long long no, const std::string &shown) {
-    return count_line(count, no) + "Using Tagline:\r\n" + shown + "\r\n";
+    return count_line(count, no) + "Using Tagline:\n" + shown + "\n";
 }
 
 // A clock reading whose draw picks tagline `no` out of `count`: the draw is
@@ -203,9 +214,12 @@ struct run_case {
     std::vector<std::string> args;       // after the program name
     std::optional<std::string> tag, sig; // file contents; nullopt: no file
     std::uint32_t clock;
-    std::string console; // standard output after the banner
+    // Standard output after the banner, and the out file afterwards, with LF
+    // line ends (see as_written); out nullopt: no file.  On a small drive
+    // the out file holds as much of `out` as fits.
+    std::string console;
     int status;
-    std::optional<std::string> out; // out file afterwards; nullopt: no file
+    std::optional<std::string> out;
     std::optional<std::string> old_out = {}; // out file before the run
     std::string input = {};                  // standard input
     const char *not_here = nullptr; // why this platform cannot run the case
@@ -227,78 +241,78 @@ const run_case table[] = {
 
     // The default delimiter: one tagline a line.
     {"first of three", files, "one\ntwo\nthree\n", "Sig\n", clock_for(3, 1),
-        picked(3, 1, "one"), 0, "Sig\r\none\r\n"},
+        picked(3, 1, "one"), 0, "Sig\none\n"},
     {"last of three", files, "one\ntwo\nthree\n", "Sig\n", clock_for(3, 3),
-        picked(3, 3, "three"), 0, "Sig\r\nthree\r\n"},
+        picked(3, 3, "three"), 0, "Sig\nthree\n"},
     {"seed 1 draws 9 of 10", files, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n", "", 1,
-        picked(10, 9, "8"), 0, "8\r\n"},
+        picked(10, 9, "8"), 0, "8\n"},
     {"seed 2 draws 6 of 10", files, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n", "", 2,
-        picked(10, 6, "5"), 0, "5\r\n"},
+        picked(10, 6, "5"), 0, "5\n"},
     {"CR LF lines count alike", files, "one\r\ntwo\r\nthree\r\n", "Sig\r\n", clock_for(3, 2),
-        picked(3, 2, "two"), 0, "Sig\r\ntwo\r\n"},
+        picked(3, 2, "two"), 0, "Sig\ntwo\n"},
     {"blank line brings out the next", files, "a\n\nb\n", "S\n", clock_for(3, 2),
-        picked(3, 2, "b"), 0, "S\r\nb\r\n"},
+        picked(3, 2, "b"), 0, "S\nb\n"},
     {"second of two blank lines is empty", files, "a\n\n\nb\n", "S\n", clock_for(4, 2),
-        picked(4, 2, ""), 0, "S\r\n\r\n"},
+        picked(4, 2, ""), 0, "S\n\n"},
     {"leading skip reaches an uncounted last line", files, "a\n\nlast", "S\n", clock_for(2, 2),
-        picked(2, 2, "last"), 0, "S\r\nlast\r\n"},
+        picked(2, 2, "last"), 0, "S\nlast\n"},
     {"only an unterminated line", files, "lonely", "S\n", 0,
-        picked(0, 1, "lonely"), 0, "S\r\nlonely\r\n"},
+        picked(0, 1, "lonely"), 0, "S\nlonely\n"},
     {"empty tag file", files, "", "S\n", 0,
-        picked(0, 1, ""), 0, "S\r\n\r\n"},
+        picked(0, 1, ""), 0, "S\n\n"},
     {"single empty line", files, "\n", "S\n", 0,
-        picked(1, 1, ""), 0, "S\r\n\r\n"},
+        picked(1, 1, ""), 0, "S\n\n"},
     {"Ctrl-Z ends the tag file", files, "one\ntwo\n\x1athree\nfour\n", "S\n", clock_for(2, 2),
-        picked(2, 2, "two"), 0, "S\r\ntwo\r\n"},
+        picked(2, 2, "two"), 0, "S\ntwo\n"},
     {"NUL and high bytes are text", files, "a\0b\n\xe4\xff\n"s, "S\n", clock_for(2, 1),
-        picked(2, 1, "a\0b"s), 0, "S\r\na\0b\r\n"s},
+        picked(2, 1, "a\0b"s), 0, "S\na\0b\n"s},
 
     // The signature, copied as read.
     {"empty signature", files, "one\n", "", 0,
-        picked(1, 1, "one"), 0, "one\r\n"},
+        picked(1, 1, "one"), 0, "one\n"},
     {"signature without final line feed", files, "one\n", "-- \nSig", 0,
-        picked(1, 1, "one"), 0, "-- \r\nSigone\r\n"},
+        picked(1, 1, "one"), 0, "-- \nSigone\n"},
     {"signature ends at Ctrl-Z", files, "one\n", "Sig\n\x1ajunk\n", 0,
-        picked(1, 1, "one"), 0, "Sig\r\none\r\n"},
+        picked(1, 1, "one"), 0, "Sig\none\n"},
     {"existing out file is replaced", files, "one\n", "Sig\n", 0,
-        picked(1, 1, "one"), 0, "Sig\r\none\r\n", std::string(1000, 'x')},
+        picked(1, 1, "one"), 0, "Sig\none\n", std::string(1000, 'x')},
 
     // Other delimiters.
     {"%% between lines, first", delimited("%%"), "one\n%%\ntwo\n%%\n", "S\n", clock_for(2, 1),
-        picked(2, 1, "one\r\n"), 0, "S\r\none\r\n\r\n"},
+        picked(2, 1, "one\n"), 0, "S\none\n\n"},
     {"%% between lines, second", delimited("%%"), "one\n%%\ntwo\n%%\n", "S\n", clock_for(2, 2),
-        picked(2, 2, "\r\ntwo\r\n"), 0, "S\r\n\r\ntwo\r\n\r\n"},
+        picked(2, 2, "\ntwo\n"), 0, "S\n\ntwo\n\n"},
     {"%%% holds one %%", delimited("%%"), "x%%%y%%", "", clock_for(2, 1),
-        picked(2, 1, "x"), 0, "x\r\n"},
+        picked(2, 1, "x"), 0, "x\n"},
     {"leading skip drops a %", delimited("%%"), "x%%%y%%", "", clock_for(2, 2),
-        picked(2, 2, "y"), 0, "y\r\n"},
+        picked(2, 2, "y"), 0, "y\n"},
     {"no restart inside a broken match", delimited("ab"), "aabxabyab", "", clock_for(2, 2),
-        picked(2, 2, "y"), 0, "y\r\n"},
+        picked(2, 2, "y"), 0, "y\n"},
     {"leading skip of a partial delimiter", delimited("ab"), "abX", "", 0,
-        picked(1, 1, "bX"), 0, "bX\r\n"},
+        picked(1, 1, "bX"), 0, "bX\n"},
     {"LF % LF records", delimited("\n%\n"), "one\nline\n%\ntwo\n%\n", "S\n", clock_for(2, 1),
-        picked(2, 1, "one\r\nline"), 0, "S\r\none\r\nline\r\n"},
+        picked(2, 1, "one\nline"), 0, "S\none\nline\n"},
     {"long delimiter", delimited("<<END>>"), "first<<END>>second<<END>>", "", clock_for(2, 2),
-        picked(2, 2, "second"), 0, "second\r\n"},
+        picked(2, 2, "second"), 0, "second\n"},
     {"UTF-8 delimiter", delimited("\xc2\xa7"), "eins\xc2\xa7zwei\xc2\xa7", "", clock_for(2, 2),
-        picked(2, 2, "zwei"), 0, "zwei\r\n"},
+        picked(2, 2, "zwei"), 0, "zwei\n"},
     {"high byte delimiter", delimited("\xa7"), "a\xa7" "b\xa7", "", clock_for(2, 2),
-        picked(2, 2, "b"), 0, "b\r\n", {}, "",
+        picked(2, 2, "b"), 0, "b\n", {}, "",
         posix_only("Windows arguments are Unicode, taken as UTF-8: a lone byte 0xA7 is not one")},
     {"empty delimiter copies the whole file", delimited(""), "one\r\ntwo\n", "S\n", 0,
-        picked(0, 1, "one\r\ntwo\r\n"), 0, "S\r\none\r\ntwo\r\n\r\n"},
+        picked(0, 1, "one\ntwo\n"), 0, "S\none\ntwo\n\n"},
     {"delimiter with a CR never matches", delimited("\r\n"), "one\r\ntwo\r\n", "", 0,
-        picked(0, 1, "one\r\ntwo\r\n"), 0, "one\r\ntwo\r\n\r\n"},
+        picked(0, 1, "one\ntwo\n"), 0, "one\ntwo\n\n"},
 
     // Characters held back by a partial match are not lost.
     {"50% off", delimited("%%"), "50% off%%", "", 0,
-        picked(1, 1, "50% off"), 0, "50% off\r\n"},
+        picked(1, 1, "50% off"), 0, "50% off\n"},
     {"broken match before the delimiter", delimited("ab"), "1a2ab", "", 0,
-        picked(1, 1, "1a2"), 0, "1a2\r\n"},
+        picked(1, 1, "1a2"), 0, "1a2\n"},
     {"broken match right after the leading skip", delimited("ab"), "aaxab", "", 0,
-        picked(1, 1, "ax"), 0, "ax\r\n"},
+        picked(1, 1, "ax"), 0, "ax\n"},
     {"file ends inside a match", delimited("xy"), "zx", "", 0,
-        picked(0, 1, "zx"), 0, "zx\r\n"},
+        picked(0, 1, "zx"), 0, "zx\n"},
 
     // Failures.
     {"missing tag file", files, {}, "S\n", 0,
@@ -327,15 +341,15 @@ const run_case table[] = {
         picked(1, 1, "one") + no_write, 1, {}, {}, "",
         posix_only("Windows has no full device")},
     {"signature overflows a small drive", to_small_drive, "one\n", std::string(300000, 'S'), 0,
-        count_line(1, 1) + no_write, 1, std::string(small_drive_room, 'S'), {}, "", nullptr, true},
+        count_line(1, 1) + no_write, 1, std::string(300000, 'S'), {}, "", nullptr, true},
     {"tagline overflows a small drive", to_small_drive, std::string(300000, 't') + "\n", "Sig\n", 0,
-        count_line(1, 1) + "Using Tagline:\r\n" + no_write, 1,
-        "Sig\r\n" + std::string(small_drive_room - 5, 't'), {}, "", nullptr, true},
+        count_line(1, 1) + "Using Tagline:\n" + no_write, 1,
+        "Sig\n" + std::string(300000, 't'), {}, "", nullptr, true},
 
     // The tag file runs out before the skip pass reaches the draw: it is a
     // pipe, read empty the second time.
     {"tag file shrinks between the passes", {"/dev/stdin", "sig", "out"}, {}, "S\n", clock_for(3, 3),
-        picked(3, 3, ""), 0, "S\r\n\r\n", {}, "a\nb\nc\n",
+        picked(3, 3, ""), 0, "S\n\n", {}, "a\nb\nc\n",
         posix_only("a Windows program cannot open its standard input by a name")},
 };
 // clang-format on
@@ -394,11 +408,15 @@ TEST_P(RunCases, Bytes) {
 
     result r = run(dir, c.args, c.clock, c.input);
 
-    EXPECT_EQ(r.out, banner + c.console);
+    EXPECT_EQ(r.out, as_written(banner + c.console));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
     if (c.out) {
-        EXPECT_EQ(file_bytes(out), *c.out);
+        // A full drive holds the start of what the run meant to write.
+        std::string written = as_written(*c.out);
+        if (c.small_drive)
+            written.resize(std::min(written.size(), small_drive_room));
+        EXPECT_EQ(file_bytes(out), written);
     } else {
         EXPECT_FALSE(fs::exists(out));
     }
@@ -419,7 +437,8 @@ TEST_F(RunTest, OutFileLinkedToAnInputIsRefused) {
     fs::create_symlink("sig", dir / "soft");
     for (const char *out : {"hard", "soft"}) {
         result r = run(dir, {"tag", "sig", out}, 0);
-        EXPECT_EQ(r.out, banner + count_line(1, 1) + same_file) << out;
+        EXPECT_EQ(r.out, as_written(banner + count_line(1, 1) + same_file))
+            << out;
         EXPECT_EQ(r.status, 1) << out;
     }
     EXPECT_EQ(file_bytes(dir / "tag"), "one\n");
@@ -445,8 +464,9 @@ TEST_F(RunTest, EveryTaglineCanBeDrawn) {
     const char *taglines[] = {"a", "bb", "ccc"};
     for (int no = 1; no <= 3; ++no) {
         result r = run(dir, files, clock_for(3, no));
-        EXPECT_EQ(r.out, banner + picked(3, no, taglines[no - 1]));
-        EXPECT_EQ(file_bytes(dir / "out"), taglines[no - 1] + "\r\n"s);
+        EXPECT_EQ(r.out, as_written(banner + picked(3, no, taglines[no - 1])));
+        EXPECT_EQ(file_bytes(dir / "out"),
+                  as_written(taglines[no - 1] + "\n"s));
     }
 }
 
@@ -494,7 +514,7 @@ TEST_F(RunTest, UnreadableOrUnwritableFiles) {
         result r =
             run(dir, {"tag", "sig", c.out_fname}, 0, "", user::unprivileged);
 
-        EXPECT_EQ(r.out, banner + c.console);
+        EXPECT_EQ(r.out, as_written(banner + c.console));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(file_bytes(dir / "tag"), "one\n");
@@ -526,9 +546,9 @@ TEST_F(RunTest, FileNamesAreTakenAsGiven) {
         put_file(dir / c.tag, "one\ntwo\n");
         put_file(dir / c.sig, "Sig\n");
         result r = run(dir, {c.tag, c.sig, c.out}, clock_for(2, 2));
-        EXPECT_EQ(r.out, banner + picked(2, 2, "two"));
+        EXPECT_EQ(r.out, as_written(banner + picked(2, 2, "two")));
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(file_bytes(dir / c.out), "Sig\r\ntwo\r\n");
+        EXPECT_EQ(file_bytes(dir / c.out), as_written("Sig\ntwo\n"));
         EXPECT_EQ(file_bytes(dir / c.tag), "one\ntwo\n");
         EXPECT_EQ(file_bytes(dir / c.sig), "Sig\n");
     }
@@ -549,9 +569,10 @@ TEST_F(RunTest, DelimiterOfAHundredThousandCharacters) {
         const std::string tagline = no == 1 ? "one" : near_miss;
         result r = run(dir, delimited(delimiter), clock_for(2, no));
         std::string out = file_bytes(dir / "out");
-        ASSERT_EQ(out.size(), tagline.size() + 2) << "tagline " << no;
-        EXPECT_TRUE(out == tagline + "\r\n") << "tagline " << no;
-        EXPECT_TRUE(r.out == banner + picked(2, no, tagline))
+        const std::string expected = as_written(tagline + "\n");
+        ASSERT_EQ(out.size(), expected.size()) << "tagline " << no;
+        EXPECT_TRUE(out == expected) << "tagline " << no;
+        EXPECT_TRUE(r.out == as_written(banner + picked(2, no, tagline)))
             << "tagline " << no;
         EXPECT_EQ(r.status, 0);
     }
@@ -582,7 +603,7 @@ TEST_F(RunTest, ConcurrentRunsTakeTurnsOnTheOutFile) {
             std::uint32_t clock = round * runs + k;
             std::size_t no =
                 ((clock * 22695477u + 1u) & 0x7FFFFFFFu) % taglines.size();
-            whole_outs.insert("Sig\r\n" + taglines[no] + "\r\n");
+            whole_outs.insert(as_written("Sig\n" + taglines[no] + "\n"));
             pid_t pid = fork();
             if (pid == 0) {
                 int null = open("/dev/null", O_WRONLY);
@@ -641,8 +662,9 @@ TEST_F(RunTest, RunWaitsWhileAnotherHoldsTheOutFile) {
     std::string shown = drain(console[0]);
     EXPECT_EQ(status_of(a), 0);
     EXPECT_EQ(status_of(b), 0);
-    EXPECT_EQ(shown.size(), banner.size() + picked(2, 1, long_tagline).size());
-    EXPECT_EQ(file_bytes(dir / "out"), "Sig\r\nshort\r\n");
+    EXPECT_EQ(shown.size(),
+              as_written(banner + picked(2, 1, long_tagline)).size());
+    EXPECT_EQ(file_bytes(dir / "out"), as_written("Sig\nshort\n"));
 }
 
 // A console whose reader has gone costs nothing: the run writes its whole
@@ -662,8 +684,9 @@ TEST_F(RunTest, ConsoleReaderGoneLeavesTheOutFileWhole) {
     close(console[1]);
     EXPECT_EQ(status_of(pid), 0);
     std::string out = file_bytes(dir / "out");
-    ASSERT_EQ(out.size(), 5 + tagline.size() + 2);
-    EXPECT_TRUE(out == "Sig\r\n" + tagline + "\r\n");
+    const std::string expected = as_written("Sig\n" + tagline + "\n");
+    ASSERT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected);
 }
 
 } // namespace

@@ -19,6 +19,13 @@ using namespace std::string_literals;
 
 namespace {
 
+// The line end that each LF written becomes.
+#ifdef _WIN32
+const std::string line_end = "\r\n";
+#else
+const std::string line_end = "\n";
+#endif
+
 class TextioTest : public TempFolderTest {
   protected:
     // Names go to the layer as UTF-8.
@@ -157,13 +164,13 @@ TEST_F(TextioTest, SkipPassesOccurrencesOfAByteInTheText) {
     }
 }
 
-TEST_F(TextioTest, WritingTurnsLfIntoCrLf) {
+TEST_F(TextioTest, WritingGivesLfThePlatformsLineEnd) {
     struct {
         std::string text, file;
     } cases[] = {
         {"", ""},
-        {"a\nb", "a\r\nb"},
-        {"\n\n", "\r\n\r\n"},
+        {"a\nb", "a" + line_end + "b"},
+        {"\n\n", line_end + line_end},
         {"\r", "\r"},
         {"\0\x1a\xff"s, "\0\x1a\xff"s},
     };
@@ -219,7 +226,7 @@ TEST_F(TextioTest, CreatedFileStaysOpenToItsWriterAndToReaders) {
     EXPECT_EQ(text_write("held\n", 5, out), 0);
     EXPECT_EQ(text_close(out), 0);
     EXPECT_EQ(read_text(path("out")), "held\n");
-    EXPECT_EQ(file_bytes(path("out")), "held\r\n");
+    EXPECT_EQ(file_bytes(path("out")), "held" + line_end);
     close_created(handle);
 }
 
@@ -286,7 +293,7 @@ TEST_F(TextioTest, ProcessEndWritesOutOpenStreams) {
             std::exit(1);
         },
         ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(file_bytes(name), "kept\r\n");
+    EXPECT_EQ(file_bytes(name), "kept" + line_end);
     put_environment(variable, "");
 }
 
