@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+static_assert(sizeof(off_t) >= 8,
+              "off_t is narrower than 64 bits, so files of 2 GiB and more "
+              "would not open: build with -D_FILE_OFFSET_BITS=64");
+
 namespace os {
 
 const std::string_view line_end = "\n";

@@ -1,33 +1,60 @@
-# Runs the builds for other CPUs in ${CMAKE_BINARY_DIR}/<arch> under
-# qemu-user: their unit tests, the same table of runs as here against their
-# fixed-clock build, and runs over the examples and a large quote file with
-# CR LF ends compared byte for byte with this build's.
-foreach(arch ${cross_arches})
-  set(build ${CMAKE_BINARY_DIR}/${arch})
-  add_test(NAME ${arch}.unit_tests
-           COMMAND ${QEMU_${arch}} ${build}/tests/unit_tests)
-  add_test(NAME ${arch}.same_as_host
+# The program and its tests cross-built for Linux on other CPUs, where
+# Debian's cross compilers and qemu-user are installed, into <cpu>/ and run
+# under qemu-user: their unit tests, the same table of runs as here against
+# their fixed-clock build, and runs over the examples and a large quote file
+# with CR LF ends compared byte for byte with this build's.  s390x puts a
+# word's first byte highest; i386 and armhf are 32-bit.  Each build is a
+# test of its own, which that CPU's others wait for, so that only the tests
+# make it, never a plain build.
+set(cross_cpus s390x aarch64 i386 armhf)
+set(triplet_s390x s390x-linux-gnu)
+set(triplet_aarch64 aarch64-linux-gnu)
+set(triplet_i386 i686-linux-gnu)
+set(triplet_armhf arm-linux-gnueabihf)
+set(qemu_cpu_s390x s390x)
+set(qemu_cpu_aarch64 aarch64)
+set(qemu_cpu_i386 i386)
+set(qemu_cpu_armhf arm)
+
+include(ExternalProject)
+foreach(cpu ${cross_cpus})
+  find_program(CROSS_CXX_${cpu} ${triplet_${cpu}}-g++)
+  find_program(QEMU_${cpu} qemu-${qemu_cpu_${cpu}})
+  if(NOT CROSS_CXX_${cpu} OR NOT QEMU_${cpu})
+    # A CPU whose tools are missing gets one test, skipped with the reason.
+    add_test(NAME ${cpu}.not_built
+             COMMAND sh -c "echo '${triplet_${cpu}}-g++ or \
+qemu-${qemu_cpu_${cpu}} not found: tests/install-deps installs them'; \
+exit 77")
+    set_tests_properties(${cpu}.not_built PROPERTIES SKIP_RETURN_CODE 77)
+    continue()
+  endif()
+
+  set(build ${CMAKE_BINARY_DIR}/${cpu})
+  ExternalProject_Add(${cpu}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${build}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/linux-cross.cmake
+      -DCROSS_TRIPLET=${triplet_${cpu}}
+      -DCMAKE_BUILD_TYPE=Release
+      -DQUOBRNT2_WERROR=${QUOBRNT2_WERROR}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    EXCLUDE_FROM_ALL ON)
+  cross_build_test(${cpu})
+
+  add_test(NAME ${cpu}.unit_tests
+           COMMAND ${QEMU_${cpu}} ${build}/tests/unit_tests)
+  add_test(NAME ${cpu}.same_as_host
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/same_as_host
                    $<TARGET_FILE:quobrnt2> $<TARGET_FILE:fixed_time>
-                   ${QEMU_${arch}} ${build}/tests/quobrnt2_fixed_clock
+                   ${QEMU_${cpu}} ${build}/tests/quobrnt2_fixed_clock
                    ${PROJECT_SOURCE_DIR}/examples)
-  set_tests_properties(${arch}.unit_tests ${arch}.same_as_host PROPERTIES
-                       TIMEOUT 600)
-
-  add_executable(run_tests_${arch} run_test.cpp)
-  target_link_libraries(run_tests_${arch} PRIVATE GTest::gtest_main)
-  target_compile_definitions(run_tests_${arch} PRIVATE
-    QUOBRNT2="${build}/tests/quobrnt2_fixed_clock"
-    EMULATOR="${QEMU_${arch}}")
-  add_dependencies(run_tests_${arch} ${arch})
-  gtest_discover_tests(run_tests_${arch} TEST_PREFIX ${arch}.
-                       PROPERTIES TIMEOUT 300)
-endforeach()
-
-# A CPU whose tools are missing gets one test, skipped with the reason.
-foreach(arch ${cross_missing})
-  add_test(NAME ${arch}.not_built
-           COMMAND sh -c "echo '${arch}-linux-gnu-g++ or qemu-${arch} not \
-found: tests/install-deps installs them'; exit 77")
-  set_tests_properties(${arch}.not_built PROPERTIES SKIP_RETURN_CODE 77)
+  set_tests_properties(${cpu}.unit_tests ${cpu}.same_as_host PROPERTIES
+                       TIMEOUT 600 FIXTURES_REQUIRED ${cpu})
+  gtest_discover_tests(run_tests TEST_PREFIX ${cpu}.
+    EXTRA_ARGS --under-test=${build}/tests/quobrnt2_fixed_clock
+               --emulator=${QEMU_${cpu}}
+    PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED ${cpu})
 endforeach()

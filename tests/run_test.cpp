@@ -1,8 +1,8 @@
 // Runs the built quobrnt2 in a temporary folder over small fixtures, with
 // its clock fixed so that the draw is known, and compares bytes: standard
-// output, exit status and the out file.  Built with WINE defined, it runs
-// the Windows program under Wine instead, over the same cases; built with
-// EMULATOR defined, a build for another CPU under that emulator.
+// output, exit status and the out file.  The same cases run the Windows
+// program under Wine, and the builds for other CPUs under an emulator, when
+// the command line names them (see main).
 #include "temp_folder.h"
 
 #include <algorithm>
@@ -13,6 +13,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <cerrno>
@@ -31,15 +33,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef WINE
-constexpr bool windows = true;
-#else
-constexpr bool windows = false;
-#endif
+// The program under test: this machine's build, whose clock the preloaded
+// fixed_time sets, or another build that sets its clock itself, run under
+// Wine (the Windows program, in the Wine prefix given) or an emulator.
+struct {
+    std::string program = QUOBRNT2, wine, wine_prefix, emulator;
+} under_test;
+bool windows = false;
 
-// Why a case cannot run on this platform, or nullptr if it can.
-const char *windows_only(const char *why) { return windows ? nullptr : why; }
-const char *posix_only(const char *why) { return windows ? why : nullptr; }
+// The platforms that cannot run a case, and why.
+struct cannot_run {
+    bool on_posix = false, on_windows = false;
+    const char *why = nullptr;
+
+    // Why the platform under test cannot run the case, or nullptr.
+    const char *here() const {
+        return (windows ? on_windows : on_posix) ? why : nullptr;
+    }
+};
+cannot_run windows_only(const char *why) { return {true, false, why}; }
+cannot_run posix_only(const char *why) { return {false, true, why}; }
 
 // Expected output is written with LF line ends; as_written gives it the
 // line end of the platform the program runs on.
@@ -131,37 +144,39 @@ bool can_become_unprivileged() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// How long a run may take before it is killed, and fails its case: a run
+// that hangs must not hold up the rest.  A long run reads gigabytes, which
+// takes a minute under an emulator.
+enum class length { usual, long_run };
+
 // In a child process: runs quobrnt2 with args in dir, its clock reading
 // `clock`.
 [[noreturn]] void exec_quobrnt2(const fs::path &dir,
                                 const std::vector<std::string> &args,
-                                std::uint32_t clock, user who = user::self) {
+                                std::uint32_t clock, user who = user::self,
+                                length allowed = length::usual) {
     if (chdir(dir.c_str()) != 0)
         _exit(127);
-    alarm(windows ? 60 : 20); // a run that hangs is killed, and fails its case
+    alarm(allowed == length::long_run ? 280 : windows ? 60 : 20);
     signal(SIGPIPE, SIG_DFL);
     std::vector<const char *> argv;
-    const char *program = QUOBRNT2;
-#ifdef WINE
-    (void)who;
-    setenv("WINEPREFIX", WINE_PREFIX, 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    argv.push_back(WINE);
-#else
+    const char *program = under_test.program.c_str();
     if (who == user::unprivileged) {
         if (geteuid() == 0)
             program = "./quobrnt2";
         if (!become_unprivileged())
             _exit(126);
     }
-#ifdef EMULATOR
-    argv.push_back(EMULATOR);
-#else
-    if (who == user::self)
+    if (windows) {
+        setenv("WINEPREFIX", under_test.wine_prefix.c_str(), 1);
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        argv.push_back(under_test.wine.c_str());
+    } else if (!under_test.emulator.empty()) {
+        argv.push_back(under_test.emulator.c_str());
+    } else if (under_test.program == QUOBRNT2 && who == user::self) {
         setenv("LD_PRELOAD", FIXED_TIME, 1);
-#endif
-#endif
+    }
     setenv("QUOBRNT2_TEST_TIME", std::to_string(clock).c_str(), 1);
     argv.push_back(program);
     for (const auto &arg : args)
@@ -182,7 +197,7 @@ int status_of(pid_t pid) {
 // fed from `input`.
 result run(const fs::path &dir, const std::vector<std::string> &args,
            std::uint32_t clock, const std::string &input = "",
-           user who = user::self) {
+           user who = user::self, length allowed = length::usual) {
     int out[2], err[2], in[2];
     if (pipe(out) || pipe(err) || pipe(in))
         std::abort();
@@ -195,7 +210,7 @@ result run(const fs::path &dir, const std::vector<std::string> &args,
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        exec_quobrnt2(dir, args, clock, who);
+        exec_quobrnt2(dir, args, clock, who, allowed);
     }
     close(in[0]);
     close(out[1]);
@@ -222,8 +237,9 @@ struct run_case {
     std::optional<std::string> out;
     std::optional<std::string> old_out = {}; // out file before the run
     std::string input = {};                  // standard input
-    const char *not_here = nullptr; // why this platform cannot run the case
+    cannot_run not_here = {};
     bool small_drive = false; // the out file is small/out, on a full drive
+    std::uint64_t hole = 0;   // bytes of hole before the tag file's text
 };
 
 // clang-format off
@@ -341,10 +357,15 @@ const run_case table[] = {
         picked(1, 1, "one") + no_write, 1, {}, {}, "",
         posix_only("Windows has no full device")},
     {"signature overflows a small drive", to_small_drive, "one\n", std::string(300000, 'S'), 0,
-        count_line(1, 1) + no_write, 1, std::string(300000, 'S'), {}, "", nullptr, true},
+        count_line(1, 1) + no_write, 1, std::string(300000, 'S'), {}, "", {}, true},
     {"tagline overflows a small drive", to_small_drive, std::string(300000, 't') + "\n", "Sig\n", 0,
         count_line(1, 1) + "Using Tagline:\n" + no_write, 1,
-        "Sig\n" + std::string(300000, 't'), {}, "", nullptr, true},
+        "Sig\n" + std::string(300000, 't'), {}, "", {}, true},
+
+    // Taglines past a hole of over 4 GiB, which takes no room on the disk:
+    // file offsets and sizes beyond 32 bits.  Tagline 1 is the hole.
+    {"taglines after a hole past 4 GiB", files, "one\ntwo\nthree\n", "S\n", clock_for(3, 3),
+        picked(3, 3, "three"), 0, "S\nthree\n", {}, "", {}, false, (4ull << 30) + (1 << 20) + 7},
 
     // The tag file runs out before the skip pass reaches the draw: it is a
     // pipe, read empty the second time.
@@ -353,6 +374,14 @@ const run_case table[] = {
         posix_only("a Windows program cannot open its standard input by a name")},
 };
 // clang-format on
+
+// Writes bytes into a new file after a hole of the given size.
+void put_file_after_hole(const fs::path &name, std::uint64_t hole,
+                         const std::string &bytes) {
+    put_file(name, "");
+    fs::resize_file(name, hole);
+    std::ofstream(name, std::ios::binary | std::ios::app) << bytes;
+}
 
 void PrintTo(const run_case &c, std::ostream *os) { *os << c.name; }
 
@@ -389,8 +418,8 @@ class small_drive {
 
 TEST_P(RunCases, Bytes) {
     const run_case &c = GetParam();
-    if (c.not_here)
-        GTEST_SKIP() << c.not_here;
+    if (c.not_here.here())
+        GTEST_SKIP() << c.not_here.here();
     std::optional<small_drive> drive;
     if (c.small_drive) {
         drive.emplace(dir / "small");
@@ -400,13 +429,14 @@ TEST_P(RunCases, Bytes) {
     }
     const fs::path out = dir / (c.small_drive ? "small/out" : "out");
     if (c.tag)
-        put_file(dir / "tag", *c.tag);
+        put_file_after_hole(dir / "tag", c.hole, *c.tag);
     if (c.sig)
         put_file(dir / "sig", *c.sig);
     if (c.old_out)
         put_file(dir / "out", *c.old_out);
 
-    result r = run(dir, c.args, c.clock, c.input);
+    result r = run(dir, c.args, c.clock, c.input, user::self,
+                   c.hole ? length::long_run : length::usual);
 
     EXPECT_EQ(r.out, as_written(banner + c.console));
     EXPECT_EQ(r.err, "");
@@ -420,7 +450,9 @@ TEST_P(RunCases, Bytes) {
     } else {
         EXPECT_FALSE(fs::exists(out));
     }
-    if (c.tag) {
+    if (c.tag && c.hole) {
+        EXPECT_EQ(fs::file_size(dir / "tag"), c.hole + c.tag->size());
+    } else if (c.tag) {
         EXPECT_EQ(file_bytes(dir / "tag"), *c.tag) << "tag file changed";
     }
     if (c.sig) {
@@ -478,7 +510,7 @@ TEST_F(RunTest, UnreadableOrUnwritableFiles) {
     if (!can_become_unprivileged())
         GTEST_SKIP() << "running as root, and cannot become the user nobody, "
                         "for whom permission bits would bind";
-    fs::copy_file(QUOBRNT2, dir / "quobrnt2");
+    fs::copy_file(under_test.program, dir / "quobrnt2");
     fs::permissions(dir, fs::perms::all);
     fs::create_directory(dir / "locked");
     fs::permissions(dir / "locked",
@@ -527,20 +559,23 @@ TEST_F(RunTest, UnreadableOrUnwritableFiles) {
 TEST_F(RunTest, FileNamesAreTakenAsGiven) {
     struct {
         std::string tag, sig, out;
-        const char *not_here;
+        cannot_run not_here;
     } cases[] = {
-        {"my tags", "my sig", "my out", nullptr},
-        {"-tag", "--sig", "-", nullptr},
-        {"Zitate f\xc3\xbcr K\xc3\xb6ln.txt", "\xc2\xa7 sig", "\xe2\x82\xac",
-         nullptr},
+        {"my tags", "my sig", "my out", {}},
+        {"-tag", "--sig", "-", {}},
+        {"Zitate f\xc3\xbcr K\xc3\xb6ln.txt",
+         "\xc2\xa7 sig",
+         "\xe2\x82\xac",
+         {}},
         {"tag\xff\xfe", "sig\x80", "out\xc3\x28",
          posix_only("Windows file names are Unicode: bytes that are not UTF-8 "
                     "cannot name a file")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.out);
-        if (c.not_here) {
-            std::cout << "skipped " << c.out << ": " << c.not_here << "\n";
+        if (c.not_here.here()) {
+            std::cout << "skipped " << c.out << ": " << c.not_here.here()
+                      << "\n";
             continue;
         }
         put_file(dir / c.tag, "one\ntwo\n");
@@ -690,3 +725,29 @@ TEST_F(RunTest, ConsoleReaderGoneLeavesTheOutFileWhole) {
 }
 
 } // namespace
+
+// --under-test=PROGRAM runs the cases against another build, which sets its
+// clock itself: the Windows program with --wine=WINE and
+// --wine-prefix=FOLDER, or one for another CPU with --emulator=EMULATOR.
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const std::pair<std::string_view, std::string *> options[] = {
+        {"--under-test=", &under_test.program},
+        {"--wine=", &under_test.wine},
+        {"--wine-prefix=", &under_test.wine_prefix},
+        {"--emulator=", &under_test.emulator},
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        auto known = std::find_if(
+            std::begin(options), std::end(options),
+            [&](const auto &o) { return arg.starts_with(o.first); });
+        if (known == std::end(options)) {
+            std::cerr << "unknown option " << arg << "\n";
+            return 2;
+        }
+        *known->second = arg.substr(known->first.size());
+    }
+    windows = !under_test.wine.empty();
+    return RUN_ALL_TESTS();
+}

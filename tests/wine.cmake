@@ -1,9 +1,34 @@
-# Runs the Windows build in ${CMAKE_BINARY_DIR}/win64 under Wine: its unit
-# tests, the same table of runs as here against its fixed-clock build, and
-# the zip unpacked and run on the examples.  Wine gets a prefix of its own
-# in the build folder, whose server runs from before the first of them to
-# after the last.
+# The Windows program, cross-built with MinGW-w64 into win64/ and run under
+# Wine: its unit tests, the same table of runs as here against its
+# fixed-clock build, and the zip unpacked and run on the examples.  The
+# build is a test of its own, which the others wait for, so that only the
+# tests make it, never a plain build.  Wine gets a prefix of its own in the
+# build folder, whose server runs from before the first of them to after
+# the last: the fixture win64 is the build and the server.
+find_program(MINGW_CXX x86_64-w64-mingw32-g++-posix)
+find_program(WINE wine)
+if(NOT MINGW_CXX OR NOT WINE)
+  add_test(NAME win64.not_built
+           COMMAND sh -c "echo 'x86_64-w64-mingw32-g++-posix or wine not \
+found: tests/install-deps installs them'; exit 77")
+  set_tests_properties(win64.not_built PROPERTIES SKIP_RETURN_CODE 77)
+  return()
+endif()
+
 set(win64 ${CMAKE_BINARY_DIR}/win64)
+include(ExternalProject)
+ExternalProject_Add(win64
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${win64}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+    -DCMAKE_BUILD_TYPE=Release
+    -DQUOBRNT2_WERROR=${QUOBRNT2_WERROR}
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  EXCLUDE_FROM_ALL ON)
+cross_build_test(win64)
+
 set(wine_prefix ${CMAKE_BINARY_DIR}/wine)
 set(wine_environment WINEPREFIX=${wine_prefix} WINEDEBUG=-all
                      WINEDLLOVERRIDES=mscoree,mshtml=)
@@ -13,9 +38,9 @@ foreach(step start stop)
            COMMAND ${CMAKE_COMMAND} -E env ${wine_environment}
                    sh ${CMAKE_CURRENT_SOURCE_DIR}/wine_server ${step})
 endforeach()
-set_tests_properties(win64.wine_start PROPERTIES FIXTURES_SETUP wine
+set_tests_properties(win64.wine_start PROPERTIES FIXTURES_SETUP win64
                                                  TIMEOUT 300)
-set_tests_properties(win64.wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+set_tests_properties(win64.wine_stop PROPERTIES FIXTURES_CLEANUP win64)
 
 add_test(NAME win64.unit_tests
          COMMAND ${CMAKE_COMMAND} -E env ${wine_environment}
@@ -24,14 +49,10 @@ add_test(NAME win64.zip
          COMMAND ${CMAKE_COMMAND} -E env ${wine_environment}
                  sh ${CMAKE_CURRENT_SOURCE_DIR}/zip_test ${win64})
 set_tests_properties(win64.unit_tests win64.zip PROPERTIES
-                     FIXTURES_REQUIRED wine TIMEOUT 300)
+                     FIXTURES_REQUIRED win64 TIMEOUT 300)
 set_tests_properties(win64.zip PROPERTIES RESOURCE_LOCK win64_folder)
 
-add_executable(run_tests_win64 run_test.cpp)
-target_link_libraries(run_tests_win64 PRIVATE GTest::gtest_main)
-target_compile_definitions(run_tests_win64 PRIVATE
-  QUOBRNT2="${win64}/tests/quobrnt2_fixed_clock.exe"
-  WINE="${WINE}" WINE_PREFIX="${wine_prefix}")
-add_dependencies(run_tests_win64 win64)
-gtest_discover_tests(run_tests_win64 TEST_PREFIX win64.
-                     PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED wine)
+gtest_discover_tests(run_tests TEST_PREFIX win64.
+  EXTRA_ARGS --under-test=${win64}/tests/quobrnt2_fixed_clock.exe
+             --wine=${WINE} --wine-prefix=${wine_prefix}
+  PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED win64)
