@@ -225,7 +225,7 @@ result run(const fs::path &dir, const std::vector<std::string> &args,
 using RunTest = TempFolderTest;
 
 struct run_case {
-    const char *name;
+    std::string name;
     std::vector<std::string> args;       // after the program name
     std::optional<std::string> tag, sig; // file contents; nullopt: no file
     std::uint32_t clock;
@@ -375,6 +375,48 @@ const run_case table[] = {
 };
 // clang-format on
 
+// Tag files whose chosen tagline, a blank line or one that begins with the
+// delimiter's first character, begins two bytes before, one before, right
+// at or one past the end of one of the program's reads of the file, which
+// take 128 KiB: the end of the first read, and of the first after the skip
+// has gone on from the place the count reached there.  The leading skip of
+// that character must take it wherever a read ends, and bring out what
+// follows it.  Records of filler come before it.
+std::vector<run_case> at_read_edges() {
+    const std::size_t read_size = 128 * 1024;
+    const std::size_t edges[] = {
+        read_size - 2,     read_size - 1,     read_size,     read_size + 1,
+        2 * read_size - 2, 2 * read_size - 1, 2 * read_size, 2 * read_size + 1};
+    const struct {
+        std::string kind, delimiter, record_end, chosen, shown;
+    } kinds[] = {
+        {"blank line", "\n", "\n", "\n", "next"},
+        {"blank CR LF line", "\n", "\r\n", "\r\n", "next"},
+        {"%y between %%", "%%", "%%", "%y%%", "y"},
+    };
+    std::vector<run_case> cases;
+    for (const auto &k : kinds)
+        for (std::size_t at : edges) {
+            std::string tag;
+            long long no = 2; // of the chosen tagline, after the last filler
+            for (; tag.size() + 100 < at; ++no)
+                tag += std::string(60, 'x') + k.record_end;
+            tag += std::string(at - tag.size() - k.record_end.size(), 'x') +
+                   k.record_end;
+            tag += k.chosen + "next" + k.record_end + "after" + k.record_end;
+            const long long count = no + 2;
+            cases.push_back({k.kind + " at " + std::to_string(at),
+                             {"tag", "sig", "out", k.delimiter},
+                             tag,
+                             "S\n",
+                             clock_for(count, no),
+                             picked(count, no, k.shown),
+                             0,
+                             "S\n" + k.shown + "\n"});
+        }
+    return cases;
+}
+
 // Writes bytes into a new file after a hole of the given size.
 void put_file_after_hole(const fs::path &name, std::uint64_t hole,
                          const std::string &bytes) {
@@ -387,8 +429,8 @@ void PrintTo(const run_case &c, std::ostream *os) { *os << c.name; }
 
 std::string name_of(const ::testing::TestParamInfo<run_case> &info) {
     std::string name;
-    for (const char *p = info.param.name; *p; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    for (char c : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
 }
 
@@ -461,6 +503,8 @@ TEST_P(RunCases, Bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunCases, ::testing::ValuesIn(table), name_of);
+INSTANTIATE_TEST_SUITE_P(ReadEdges, RunCases,
+                         ::testing::ValuesIn(at_read_edges()), name_of);
 
 TEST_F(RunTest, OutFileLinkedToAnInputIsRefused) {
     put_file(dir / "tag", "one\n");

@@ -185,6 +185,88 @@ TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
             return;
     }
 }
+
+// Stretches of text that begin at every place near occurrences and partial
+// matches.  A piece of delimiter characters is put from 2L before to 2L
+// after the start of the second buffer, whose stretch holds a whole block
+// of positions, so that the block count starts right after what it takes
+// from the stretch's first characters.  The pieces are the first k
+// characters of the delimiter, which leave a match open, before one
+// occurrence and before two, for every k, and a few drawn at random from
+// its characters.
+TEST_F(ScanTest, StretchesBeginAtEveryPlaceNearAnOccurrence) {
+    const std::string delimiters[] = {
+        "%%",    "aba",   "aaaa",   "abca",     "abab",
+        "\n%\n", "abcab", "aabaab", "abcdefga", "abcabcabcab"};
+    const std::size_t buffer = 160;
+    std::mt19937 rng(1);
+    for (const std::string &delimiter : delimiters) {
+        const std::size_t length = delimiter.size();
+        std::vector<std::string> pieces;
+        for (std::size_t k = 0; k < length; ++k) {
+            pieces.push_back(delimiter.substr(0, k) + delimiter);
+            pieces.push_back(delimiter.substr(0, k) + delimiter + delimiter);
+        }
+        for (int n = 0; n < 4; ++n) {
+            std::string piece;
+            for (std::size_t k = 0; k < 3 * length; ++k)
+                piece += (delimiter + ".")[rng() % (length + 1)];
+            pieces.push_back(piece);
+        }
+        for (const std::string &piece : pieces)
+            for (std::size_t offset = 0; offset <= 4 * length; ++offset) {
+                const std::string tag =
+                    std::string(buffer + offset - 2 * length, '.') + piece +
+                    std::string(2 * buffer, '.');
+                put_file(dir / "tag", tag);
+                set_text_buffer_size(buffer);
+                SCOPED_TRACE("delimiter \"" + escaped(delimiter) +
+                             "\", tag file \"" + escaped(tag) + "\"");
+                const long long counted = reference::count(tag, delimiter);
+                for (scan_loop loop : loops()) {
+                    scan_use(loop);
+                    SCOPED_TRACE(loop == scan_loop::widest ? "widest loop"
+                                                           : "portable loop");
+                    check_passes(tag, delimiter, counted, rng);
+                }
+                if (HasFailure())
+                    return;
+            }
+    }
+}
+
+// Runs of the delimiter's characters longer than any count kept in a byte,
+// a block or a buffer: blank lines, with LF and with CR LF ends, and runs of
+// % or a.
+TEST_F(ScanTest, LongRunsOfTheDelimiterCountEveryOccurrence) {
+    const struct {
+        std::string delimiter, unit;
+    } runs[] = {
+        {"\n", "\n"}, {"\n", "\r\n"}, {"%", "%"}, {"%%", "%"}, {"aaa", "a"}};
+    const std::size_t sizes[] = {255,   256,    257,    65535, 65536,
+                                 65537, 131072, 131073, 300000};
+    std::mt19937 rng(1);
+    for (const auto &run : runs)
+        for (std::size_t n : sizes) {
+            std::string tag;
+            for (std::size_t k = 0; k < n; ++k)
+                tag += run.unit;
+            put_file(dir / "tag", tag);
+            SCOPED_TRACE(std::to_string(n) + " of \"" + escaped(run.unit) +
+                         "\", delimiter \"" + escaped(run.delimiter) + "\"");
+            const std::string text = reference::text_of(tag);
+            const long long counted = reference::count(text, run.delimiter);
+            for (scan_loop loop : loops()) {
+                scan_use(loop);
+                SCOPED_TRACE(loop == scan_loop::widest ? "widest loop"
+                                                       : "portable loop");
+                check_passes(text, run.delimiter, counted, rng);
+            }
+            if (HasFailure())
+                return;
+        }
+}
+
 // A skip resumes from the places a count noted only in the same file with
 // the same size and time.  Here the first line end becomes an x after the
 // count, which shifts every later tagline by one: a resumed skip still
