@@ -26,6 +26,18 @@ std::string escaped(const std::string &bytes) {
     return shown;
 }
 
+// The loops that count blocks of text on this CPU, each to be checked.
+std::vector<scan_loop> loops() {
+    if (scan_has_wide_loop())
+        return {scan_loop::portable, scan_loop::widest};
+    static bool said = false;
+    if (!said)
+        std::printf("This CPU runs no loop wider than the portable one: only "
+                    "the portable loop is checked.\n");
+    said = true;
+    return {scan_loop::portable};
+}
+
 class ScanTest : public TempFolderTest {
   protected:
     void TearDown() override {
@@ -70,20 +82,19 @@ class ScanTest : public TempFolderTest {
         }
     }
 
+    // The same under each loop that counts blocks on this CPU.
+    void check_every_loop(const std::string &text, const std::string &delimiter,
+                          long long counted, std::mt19937 &rng) {
+        for (scan_loop loop : loops()) {
+            scan_use(loop);
+            SCOPED_TRACE(loop == scan_loop::widest ? "widest loop"
+                                                   : "portable loop");
+            check_passes(text, delimiter, counted, rng);
+        }
+    }
+
     scan_places places;
 };
-
-// The loops that count blocks of text on this CPU, each to be checked.
-std::vector<scan_loop> loops() {
-    if (scan_has_wide_loop())
-        return {scan_loop::portable, scan_loop::widest};
-    static bool said = false;
-    if (!said)
-        std::printf("This CPU runs no loop wider than the portable one: only "
-                    "the portable loop is checked.\n");
-    said = true;
-    return {scan_loop::portable};
-}
 
 // Random bytes drawn mostly from the delimiter and from LF and CR, with a
 // rare Ctrl-Z.
@@ -175,12 +186,7 @@ TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
 
         std::string text = reference::text_of(tag);
         long long counted = reference::count(text, delimiter);
-        for (scan_loop loop : loops()) {
-            scan_use(loop);
-            SCOPED_TRACE(loop == scan_loop::widest ? "widest loop"
-                                                   : "portable loop");
-            check_passes(text, delimiter, counted, rng);
-        }
+        check_every_loop(text, delimiter, counted, rng);
         if (HasFailure())
             return;
     }
@@ -223,12 +229,7 @@ TEST_F(ScanTest, StretchesBeginAtEveryPlaceNearAnOccurrence) {
                 SCOPED_TRACE("delimiter \"" + escaped(delimiter) +
                              "\", tag file \"" + escaped(tag) + "\"");
                 const long long counted = reference::count(tag, delimiter);
-                for (scan_loop loop : loops()) {
-                    scan_use(loop);
-                    SCOPED_TRACE(loop == scan_loop::widest ? "widest loop"
-                                                           : "portable loop");
-                    check_passes(tag, delimiter, counted, rng);
-                }
+                check_every_loop(tag, delimiter, counted, rng);
                 if (HasFailure())
                     return;
             }
@@ -256,12 +257,7 @@ TEST_F(ScanTest, LongRunsOfTheDelimiterCountEveryOccurrence) {
                          "\", delimiter \"" + escaped(run.delimiter) + "\"");
             const std::string text = reference::text_of(tag);
             const long long counted = reference::count(text, run.delimiter);
-            for (scan_loop loop : loops()) {
-                scan_use(loop);
-                SCOPED_TRACE(loop == scan_loop::widest ? "widest loop"
-                                                       : "portable loop");
-                check_passes(text, run.delimiter, counted, rng);
-            }
+            check_every_loop(text, run.delimiter, counted, rng);
             if (HasFailure())
                 return;
         }
