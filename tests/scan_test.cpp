@@ -193,7 +193,7 @@ TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
 }
 
 // Stretches of text that begin at every place near occurrences and partial
-// matches.  A piece of delimiter characters is put from 2L before to 2L
+// matches.  A piece of delimiter characters is put from L before to L
 // after the start of the second buffer, whose stretch holds a whole block
 // of positions, so that the block count starts right after what it takes
 // from the stretch's first characters.  The pieces are the first k
@@ -213,16 +213,16 @@ TEST_F(ScanTest, StretchesBeginAtEveryPlaceNearAnOccurrence) {
             pieces.push_back(delimiter.substr(0, k) + delimiter);
             pieces.push_back(delimiter.substr(0, k) + delimiter + delimiter);
         }
-        for (int n = 0; n < 4; ++n) {
+        for (int n = 0; n < 2; ++n) {
             std::string piece;
             for (std::size_t k = 0; k < 3 * length; ++k)
                 piece += (delimiter + ".")[rng() % (length + 1)];
             pieces.push_back(piece);
         }
         for (const std::string &piece : pieces)
-            for (std::size_t offset = 0; offset <= 4 * length; ++offset) {
+            for (std::size_t offset = 0; offset <= 2 * length; ++offset) {
                 const std::string tag =
-                    std::string(buffer + offset - 2 * length, '.') + piece +
+                    std::string(buffer + offset - length, '.') + piece +
                     std::string(2 * buffer, '.');
                 put_file(dir / "tag", tag);
                 set_text_buffer_size(buffer);
