@@ -16,7 +16,6 @@ set(qemu_cpu_aarch64 aarch64)
 set(qemu_cpu_i386 i386)
 set(qemu_cpu_armhf arm)
 
-include(ExternalProject)
 foreach(cpu ${cross_cpus})
   find_program(CROSS_CXX_${cpu} ${triplet_${cpu}}-g++)
   find_program(QEMU_${cpu} qemu-${qemu_cpu_${cpu}})
@@ -30,19 +29,8 @@ exit 77")
     continue()
   endif()
 
+  cross_build(${cpu} linux-cross.cmake -DCROSS_TRIPLET=${triplet_${cpu}})
   set(build ${CMAKE_BINARY_DIR}/${cpu})
-  ExternalProject_Add(${cpu}
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${build}
-    CMAKE_ARGS
-      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/linux-cross.cmake
-      -DCROSS_TRIPLET=${triplet_${cpu}}
-      -DCMAKE_BUILD_TYPE=Release
-      -DQUOBRNT2_WERROR=${QUOBRNT2_WERROR}
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND ""
-    EXCLUDE_FROM_ALL ON)
-  cross_build_test(${cpu})
 
   add_test(NAME ${cpu}.unit_tests
            COMMAND ${QEMU_${cpu}} ${build}/tests/unit_tests)

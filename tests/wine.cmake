@@ -15,19 +15,8 @@ found: tests/install-deps installs them'; exit 77")
   return()
 endif()
 
+cross_build(win64 mingw-w64-x86_64.cmake)
 set(win64 ${CMAKE_BINARY_DIR}/win64)
-include(ExternalProject)
-ExternalProject_Add(win64
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}
-  BINARY_DIR ${win64}
-  CMAKE_ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
-    -DCMAKE_BUILD_TYPE=Release
-    -DQUOBRNT2_WERROR=${QUOBRNT2_WERROR}
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND ""
-  EXCLUDE_FROM_ALL ON)
-cross_build_test(win64)
 
 set(wine_prefix ${CMAKE_BINARY_DIR}/wine)
 set(wine_environment WINEPREFIX=${wine_prefix} WINEDEBUG=-all
