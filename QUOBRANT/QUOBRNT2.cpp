@@ -21,6 +21,10 @@ namespace {
 // resumes.
 scan_places counted;
 
+// The tag file's bytes as the count read them, where the file cannot be
+// read twice, as a pipe cannot: the second reading reads them instead.
+text_copy *tag_copy = nullptr;
+
 [[noreturn]] void fail(const char *message) {
     text_printf("%s", message);
     std::exit(1);
@@ -58,10 +62,15 @@ long long count_taglines(text_file *temp_tag_file, const char *temp_tag_fname,
     temp_tag_file = text_open(temp_tag_fname, "r");
     if (!temp_tag_file)
         fail("Taglines file does not exist!\n\n");
+    if (!text_rereadable(temp_tag_file) &&
+        !(tag_copy = text_keep_copy(temp_tag_file)))
+        fail("Unable to Copy Taglines file!\n\n");
     long long temp_tag_count =
         scan(temp_tag_file, temp_delimeter,
              {std::numeric_limits<long long>::max(), nullptr, &counted});
     text_close(temp_tag_file);
+    if (tag_copy && !text_copy_whole(tag_copy))
+        fail("Unable to Copy Taglines file!\n\n");
     return temp_tag_count;
 }
 
@@ -76,8 +85,8 @@ void write_tagline(text_file *temp_tag_file, const char *temp_tag_fname,
     if (names_an_input(temp_o_fname, temp_tag_fname, temp_sig_fname))
         fail("Out file must not be the taglines or signature file!\n\n");
 
-    // The handle only proves the file could be made with these permissions;
-    // it stays open until the process ends.
+    // The handle is the lock that makes runs on the same out file take
+    // turns; it stays open, and others out, until the process ends.
     int handle = create_file(temp_o_fname, 0600);
     if (handle < 0 || !(temp_o_file = text_open(temp_o_fname, "w")))
         fail("Unable to Create Out file!\n\n");
@@ -89,11 +98,15 @@ void write_tagline(text_file *temp_tag_file, const char *temp_tag_fname,
     }
     text_close(temp_sig_file);
 
-    temp_tag_file = text_open(temp_tag_fname, "r");
+    temp_tag_file =
+        tag_copy ? text_open_copy(tag_copy) : text_open(temp_tag_fname, "r");
     if (!temp_tag_file)
         fail("Taglines file does not exist!\n\n");
-    scan(temp_tag_file, temp_delimeter, {temp_taglineno - 1},
-         resume(temp_tag_file, counted, temp_taglineno - 1));
+    // Fewer taglines than counted: the file changed since.
+    if (scan(temp_tag_file, temp_delimeter, {temp_taglineno - 1},
+             resume(temp_tag_file, counted, temp_taglineno - 1)) <
+        temp_taglineno - 1)
+        fail("Taglines file changed while reading!\n\n");
 
     text_printf("Using Tagline:\n");
     // A tagline that begins with the delimiter's first character loses it,

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -36,6 +38,26 @@ handle open_for_writing(const char *fname) {
     int fd = ::open(fname, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
                     0666);
     return fd < 0 ? no_handle : fd;
+}
+
+handle temporary_file() {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error)
+        folder = "/tmp";
+#ifdef O_TMPFILE
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+#endif
+    // Where the file system cannot make a file with no name, one that
+    // loses its name at once.
+    std::string name = (folder / "quobrnt2.XXXXXX").string();
+    int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named < 0)
+        return no_handle;
+    ::unlink(name.c_str());
+    return named;
 }
 
 std::ptrdiff_t read(handle file, void *buffer, std::size_t n) {

@@ -59,6 +59,24 @@ handle open_for_writing(const char *fname) {
         open_file(fname, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
 }
 
+// Deleted when its handle is closed, which Windows does for a process
+// however it ends; the temporary folder is the user's own.
+handle temporary_file() {
+    wchar_t folder[MAX_PATH + 1], name[MAX_PATH];
+    DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH || !GetTempFileNameW(folder, L"qb2", 0, name))
+        return no_handle;
+    HANDLE file = CreateFileW(
+        name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+        CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+        nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DeleteFileW(name);
+        return no_handle;
+    }
+    return handle_of(file);
+}
+
 std::ptrdiff_t read(handle file, void *buffer, std::size_t n) {
     DWORD got;
     if (ReadFile(native(file), buffer, at_most_a_gib(n), &got, nullptr))

@@ -27,6 +27,12 @@ handle open_for_reading(const char *fname);
 // no_handle on any failure.
 handle open_for_writing(const char *fname);
 
+// Creates a file with no name, or one whose name is gone at once, in the
+// platform's temporary folder, for reading and writing by its owner only.
+// It is gone once its handle is closed, however the process ends.  Returns
+// no_handle on any failure.
+handle temporary_file();
+
 // Reads up to n bytes.  Returns how many, 0 at the end of the file, or -1
 // on an error.
 std::ptrdiff_t read(handle file, void *buffer, std::size_t n);

@@ -36,6 +36,11 @@ struct page_delete {
 
 } // namespace
 
+struct text_copy {
+    os::handle fd;
+    bool failed = false;
+};
+
 // A reading stream's buffer holds raw bytes from the file, cut short at the
 // first Ctrl-Z.  Counting passes over its CR bytes; text_fill drops them
 // from the buffer, so that the text comes out in one stretch.
@@ -56,6 +61,7 @@ struct text_file {
                                  // a CR, waits for the next read
     std::uint64_t start = 0;     // reading: file offset of the buffer
     std::uint64_t next_read = 0; // reading: file offset of the next read
+    text_copy *copy = nullptr;   // reading: where the bytes read also go
     text_file *next = nullptr;
     std::size_t size = 0; // of the buffer
     // Left uninitialised: a small file touches little of it.
@@ -66,16 +72,21 @@ namespace {
 
 text_file *open_files = nullptr;
 
-void flush(text_file *file) {
+// Writes all n bytes, unless *failed is or becomes true.
+void write_all(os::handle fd, const unsigned char *bytes, std::size_t n,
+               bool *failed) {
     std::size_t done = 0;
-    while (done < file->pos && !file->failed) {
-        std::ptrdiff_t n =
-            os::write(file->fd, file->buffer.get() + done, file->pos - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0)
-            file->failed = true;
+    while (done < n && !*failed) {
+        std::ptrdiff_t put = os::write(fd, bytes + done, n - done);
+        if (put > 0)
+            done += static_cast<std::size_t>(put);
+        else if (put < 0)
+            *failed = true;
     }
+}
+
+void flush(text_file *file) {
+    write_all(file->fd, file->buffer.get(), file->pos, &file->failed);
     file->pos = 0;
 }
 
@@ -128,6 +139,9 @@ bool fill(text_file *file) {
     std::size_t len = kept + (n > 0 ? static_cast<std::size_t>(n) : 0);
     if (n <= 0)
         file->at_end = true;
+    else if (file->copy)
+        write_all(file->copy->fd, file->buffer.get() + kept, len - kept,
+                  &file->copy->failed);
     if (len == 0)
         return false;
     file->start = file->next_read - kept;
@@ -368,6 +382,27 @@ file_stamp text_stamp(text_file *file) {
 bool operator==(const file_stamp &a, const file_stamp &b) {
     return a.seekable && b.seekable && a.device == b.device &&
            a.number == b.number && a.size == b.size && a.modified == b.modified;
+}
+
+bool text_rereadable(text_file *file) { return text_stamp(file).seekable; }
+
+text_copy *text_keep_copy(text_file *file) {
+    os::handle fd = os::temporary_file();
+    if (fd == os::no_handle)
+        return nullptr;
+    return file->copy = new text_copy{fd};
+}
+
+bool text_copy_whole(const text_copy *copy) { return !copy->failed; }
+
+text_file *text_open_copy(text_copy *copy) {
+    os::handle fd = copy->fd;
+    delete copy;
+    if (!os::seek(fd, 0)) {
+        os::close(fd);
+        return nullptr;
+    }
+    return adopt(fd, false);
 }
 
 int text_putc(int c, text_file *file) {

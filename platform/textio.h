@@ -86,6 +86,28 @@ struct file_stamp {
 bool operator==(const file_stamp &a, const file_stamp &b);
 file_stamp text_stamp(text_file *file);
 
+// Whether the stream's file can be read again from its start by its name:
+// a regular file, unlike a pipe, a FIFO or a terminal.
+bool text_rereadable(text_file *file);
+
+// A copy of the bytes a reading stream reads, in a temporary file that has
+// no name and that only its owner can read; it is gone when the process
+// ends, however it ends.  Memory stays the same whatever its size.
+struct text_copy;
+
+// Starts a copy of every byte that the reading stream reads from now on.
+// Returns nullptr if no temporary file can be made.
+text_copy *text_keep_copy(text_file *file);
+
+// Whether the copy holds every byte the stream read: false once a write to
+// it has failed, as on a full disk.
+bool text_copy_whole(const text_copy *copy);
+
+// Opens the copy as a text stream read from its start, once the stream it
+// copies has been closed.  The copy goes with the stream, which owns it
+// from now on.  Returns nullptr if the copy cannot be read from its start.
+text_file *text_open_copy(text_copy *copy);
+
 // Writes byte c (LF as the platform's line end).  Returns c, or text_eof once
 // any write to the stream has failed.
 int text_putc(int c, text_file *file);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -40,6 +41,8 @@ struct {
     std::string program = QUOBRNT2, wine, wine_prefix, emulator;
 } under_test;
 bool windows = false;
+// A further library preloaded into this machine's own build, if not empty.
+std::string also_preload;
 
 // The platforms that cannot run a case, and why.
 struct cannot_run {
@@ -74,6 +77,8 @@ const std::string no_create = "Unable to Create Out file!\n\n";
 const std::string no_write = "Unable to Write Out file!\n\n";
 const std::string same_file =
     "Out file must not be the taglines or signature file!\n\n";
+const std::string no_copy = "Unable to Copy Taglines file!\n\n";
+const std::string changed = "Taglines file changed while reading!\n\n";
 
 const std::vector<std::string> files{"tag", "sig", "out"};
 
@@ -175,7 +180,7 @@ enum class length { usual, long_run };
     } else if (!under_test.emulator.empty()) {
         argv.push_back(under_test.emulator.c_str());
     } else if (under_test.program == QUOBRNT2 && who == user::self) {
-        setenv("LD_PRELOAD", FIXED_TIME, 1);
+        setenv("LD_PRELOAD", (FIXED_TIME " " + also_preload).c_str(), 1);
     }
     setenv("QUOBRNT2_TEST_TIME", std::to_string(clock).c_str(), 1);
     argv.push_back(program);
@@ -193,17 +198,46 @@ int status_of(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Starts a process that writes bytes to fd, opened by open_fd if that is
+// given, and then ends.  A pipe's whole contents need not fit in it at
+// once, and a FIFO's writer comes when its reader does.
+pid_t feed(int fd, const std::string &bytes,
+           const std::function<int()> &open_fd = nullptr) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Holding no other pipe's end open, which would keep its reader
+        // from seeing the end.
+        for (int other = 3; other < 256; ++other)
+            if (other != fd)
+                close(other);
+        if (open_fd)
+            fd = open_fd();
+        for (std::size_t done = 0; done < bytes.size();) {
+            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                _exit(1);
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    return pid;
+}
+
+// Ends a feeder, which may still wait for a reader that never came.
+void stop(pid_t feeder) {
+    kill(feeder, SIGKILL);
+    waitpid(feeder, nullptr, 0);
+}
+
 // Runs quobrnt2 with args in dir, its clock reading `clock`, standard input
-// fed from `input`.
+// a pipe fed with `input`.
 result run(const fs::path &dir, const std::vector<std::string> &args,
            std::uint32_t clock, const std::string &input = "",
            user who = user::self, length allowed = length::usual) {
     int out[2], err[2], in[2];
     if (pipe(out) || pipe(err) || pipe(in))
         std::abort();
-    if (write(in[1], input.data(), input.size()) !=
-        static_cast<ssize_t>(input.size()))
-        std::abort();
+    pid_t feeder = feed(in[1], input);
     close(in[1]);
     pid_t pid = fork();
     if (pid == 0) {
@@ -219,6 +253,7 @@ result run(const fs::path &dir, const std::vector<std::string> &args,
     r.out = drain(out[0]);
     r.err = drain(err[0]);
     r.status = status_of(pid);
+    stop(feeder);
     return r;
 }
 
@@ -238,9 +273,25 @@ struct run_case {
     std::optional<std::string> old_out = {}; // out file before the run
     std::string input = {};                  // standard input
     cannot_run not_here = {};
-    bool small_drive = false; // the out file is small/out, on a full drive
-    std::uint64_t hole = 0;   // bytes of hole before the tag file's text
+    bool small_drive = false;   // the out file is small/out, on a full drive
+    std::uint64_t hole = 0;     // bytes of hole before the tag file's text
+    std::uint64_t numbered = 0; // lines numbered from 1 before the hole
+    bool tag_fifo = false;      // the tag file is a FIFO fed with `tag`
+    bool small_temp = false;    // the temporary folder is on a full drive
 };
+
+// Tagline number `no` of a tag file with `numbered` lines before its hole:
+// the number, in 15 digits.
+std::string numbered_line(std::uint64_t no) {
+    std::string digits = std::to_string(no);
+    return std::string(15 - digits.size(), '0') + digits;
+}
+
+// The lines that fill 64 MiB, and then a hole up to 32 MiB past 4 GiB:
+// places the count notes lie on both sides of 4 GiB.
+constexpr std::uint64_t lines_in_64_mib = (64 << 20) / 16;
+constexpr std::uint64_t hole_to_past_4_gib =
+    (4ull << 30) + (32 << 20) - 16 * lines_in_64_mib;
 
 // clang-format off
 const run_case table[] = {
@@ -367,11 +418,44 @@ const run_case table[] = {
     {"taglines after a hole past 4 GiB", files, "one\ntwo\nthree\n", "S\n", clock_for(3, 3),
         picked(3, 3, "three"), 0, "S\nthree\n", {}, "", {}, false, (4ull << 30) + (1 << 20) + 7},
 
-    // The tag file runs out before the skip pass reaches the draw: it is a
-    // pipe, read empty the second time.
-    {"tag file shrinks between the passes", {"/dev/stdin", "sig", "out"}, {}, "S\n", clock_for(3, 3),
-        picked(3, 3, ""), 0, "S\n\n", {}, "a\nb\nc\n",
+    // Places past 4 GiB, beside taglines before it: the second reading goes on
+    // from the last place before the tagline drawn, on either side.
+    {.name = "taglines on both sides of 4 GiB, the last", .args = files,
+        .tag = "one\ntwo\nthree\n", .sig = "S\n",
+        .clock = clock_for(lines_in_64_mib + 3, lines_in_64_mib + 3),
+        .console = picked(lines_in_64_mib + 3, lines_in_64_mib + 3, "three"),
+        .status = 0, .out = "S\nthree\n",
+        .hole = hole_to_past_4_gib, .numbered = lines_in_64_mib},
+    {.name = "taglines on both sides of 4 GiB, one before", .args = files,
+        .tag = "one\ntwo\nthree\n", .sig = "S\n",
+        .clock = clock_for(lines_in_64_mib + 3, lines_in_64_mib - 1),
+        .console = picked(lines_in_64_mib + 3, lines_in_64_mib - 1,
+                          numbered_line(lines_in_64_mib - 1)),
+        .status = 0, .out = "S\n" + numbered_line(lines_in_64_mib - 1) + "\n",
+        .hole = hole_to_past_4_gib, .numbered = lines_in_64_mib},
+
+    // Tag files that can be read only once: the second reading reads a copy
+    // of what the count read.
+    {"tag file through a pipe", {"/dev/stdin", "sig", "out"}, {}, "S\n", clock_for(3, 3),
+        picked(3, 3, "c"), 0, "S\nc\n", {}, "a\nb\nc\n",
         posix_only("a Windows program cannot open its standard input by a name")},
+    {"CR LF and Ctrl-Z through a pipe", {"/dev/stdin", "sig", "out"}, {}, "S\n", clock_for(2, 2),
+        picked(2, 2, "two"), 0, "S\ntwo\n", {}, "one\r\ntwo\r\n\x1athree\n",
+        posix_only("a Windows program cannot open its standard input by a name")},
+    {"long pipe, its last tagline", {"/dev/stdin", "sig", "out", "%%"}, {}, "S\n", clock_for(40001, 40001),
+        picked(40001, 40001, "last"), 0, "S\nlast\n", {},
+        [] { std::string tag; for (int k = 0; k < 40000; ++k) tag += "a tagline%%"; return tag + "last%%"; }(),
+        posix_only("a Windows program cannot open its standard input by a name")},
+    {.name = "FIFO as the tag file", .args = files, .tag = "one\ntwo\n", .sig = "S\n",
+        .clock = clock_for(2, 2), .console = picked(2, 2, "two"), .status = 0,
+        .out = "S\ntwo\n",
+        .not_here = posix_only("Windows has no FIFO that a file name opens"),
+        .tag_fifo = true},
+    {.name = "no room for the copy", .args = {"/dev/stdin", "sig", "out"}, .tag = {}, .sig = "S\n",
+        .clock = 0, .console = no_copy, .status = 1, .out = "old", .old_out = "old",
+        .input = std::string(300000, 'x') + "\n",
+        .not_here = posix_only("Windows takes its temporary folder from its own settings"),
+        .small_temp = true},
 };
 // clang-format on
 
@@ -417,11 +501,16 @@ std::vector<run_case> at_read_edges() {
     return cases;
 }
 
-// Writes bytes into a new file after a hole of the given size.
-void put_file_after_hole(const fs::path &name, std::uint64_t hole,
-                         const std::string &bytes) {
-    put_file(name, "");
-    fs::resize_file(name, hole);
+// Writes a new tag file: `numbered` numbered lines, a hole of the given
+// size, and then bytes.
+void put_tag_file(const fs::path &name, std::uint64_t numbered,
+                  std::uint64_t hole, const std::string &bytes) {
+    {
+        std::ofstream lines(name, std::ios::binary);
+        for (std::uint64_t no = 1; no <= numbered; ++no)
+            lines << numbered_line(no) << '\n';
+    }
+    fs::resize_file(name, 16 * numbered + hole);
     std::ofstream(name, std::ios::binary | std::ios::app) << bytes;
 }
 
@@ -458,20 +547,48 @@ class small_drive {
     std::string why_not_;
 };
 
+// The platform's temporary folder, for runs started while this lives.
+class temporary_folder {
+  public:
+    explicit temporary_folder(const fs::path &at) {
+        if (const char *was = std::getenv("TMPDIR"))
+            was_ = was;
+        setenv("TMPDIR", at.c_str(), 1);
+    }
+    ~temporary_folder() {
+        if (was_)
+            setenv("TMPDIR", was_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+  private:
+    std::optional<std::string> was_;
+};
+
 TEST_P(RunCases, Bytes) {
     const run_case &c = GetParam();
     if (c.not_here.here())
         GTEST_SKIP() << c.not_here.here();
     std::optional<small_drive> drive;
-    if (c.small_drive) {
+    if (c.small_drive || c.small_temp) {
         drive.emplace(dir / "small");
         if (!drive->why_not().empty())
             GTEST_SKIP() << "a tmpfs cannot be mounted here: "
                          << drive->why_not();
     }
+    std::optional<temporary_folder> temp;
+    if (c.small_temp)
+        temp.emplace(dir / "small");
     const fs::path out = dir / (c.small_drive ? "small/out" : "out");
-    if (c.tag)
-        put_file_after_hole(dir / "tag", c.hole, *c.tag);
+    const fs::path tag = dir / "tag";
+    std::optional<pid_t> feeder;
+    if (c.tag && c.tag_fifo) {
+        ASSERT_EQ(mkfifo(tag.c_str(), 0600), 0);
+        feeder = feed(-1, *c.tag, [&] { return open(tag.c_str(), O_WRONLY); });
+    } else if (c.tag) {
+        put_tag_file(tag, c.numbered, c.hole, *c.tag);
+    }
     if (c.sig)
         put_file(dir / "sig", *c.sig);
     if (c.old_out)
@@ -479,6 +596,8 @@ TEST_P(RunCases, Bytes) {
 
     result r = run(dir, c.args, c.clock, c.input, user::self,
                    c.hole ? length::long_run : length::usual);
+    if (feeder)
+        stop(*feeder);
 
     EXPECT_EQ(r.out, as_written(banner + c.console));
     EXPECT_EQ(r.err, "");
@@ -493,8 +612,9 @@ TEST_P(RunCases, Bytes) {
         EXPECT_FALSE(fs::exists(out));
     }
     if (c.tag && c.hole) {
-        EXPECT_EQ(fs::file_size(dir / "tag"), c.hole + c.tag->size());
-    } else if (c.tag) {
+        EXPECT_EQ(fs::file_size(dir / "tag"),
+                  16 * c.numbered + c.hole + c.tag->size());
+    } else if (c.tag && !c.tag_fifo) {
         EXPECT_EQ(file_bytes(dir / "tag"), *c.tag) << "tag file changed";
     }
     if (c.sig) {
@@ -705,10 +825,11 @@ TEST_F(RunTest, ConcurrentRunsTakeTurnsOnTheOutFile) {
     }
 }
 
-// A run that finds the out file held by another waits for it to end.  Run A
-// holds it while it is stuck writing a long tagline to a console that is
-// not read; run B must still be waiting a second later, and writes its own
-// whole out file once A has been let go.
+// A run that finds the out file held by another waits for it to end, and
+// leaves it alone meanwhile.  Run A holds it while it is stuck writing a
+// long tagline to a console that is not read; run B must still be waiting
+// a second later, with A's out file as A left it, and writes its own whole
+// out file once A has been let go.
 TEST_F(RunTest, RunWaitsWhileAnotherHoldsTheOutFile) {
     const std::string long_tagline(1 << 20, 'a');
     put_file(dir / "tag", long_tagline + "\nshort\n");
@@ -722,11 +843,17 @@ TEST_F(RunTest, RunWaitsWhileAnotherHoldsTheOutFile) {
         exec_quobrnt2(dir, files, clock_for(2, 1));
     }
     close(console[1]);
-    for (int wait = 0; wait < 600 && !(fs::exists(dir / "out") &&
-                                       fs::file_size(dir / "out") > 0);
-         ++wait)
-        usleep(50000);
-    ASSERT_GT(fs::file_size(dir / "out"), 0u) << "run A wrote nothing";
+    // A is stuck once its out file stops growing.
+    std::string held;
+    for (int wait = 0; wait < 600; ++wait) {
+        usleep(100000);
+        std::string now =
+            fs::exists(dir / "out") ? file_bytes(dir / "out") : "";
+        if (!now.empty() && now == held)
+            break;
+        held = now;
+    }
+    ASSERT_FALSE(held.empty()) << "run A wrote nothing";
 
     pid_t b = fork();
     if (b == 0) {
@@ -737,6 +864,8 @@ TEST_F(RunTest, RunWaitsWhileAnotherHoldsTheOutFile) {
     sleep(1);
     int status;
     EXPECT_EQ(waitpid(b, &status, WNOHANG), 0) << "run B did not wait";
+    EXPECT_EQ(file_bytes(dir / "out").size(), held.size())
+        << "run B changed the out file before its turn";
 
     std::string shown = drain(console[0]);
     EXPECT_EQ(status_of(a), 0);
@@ -744,6 +873,56 @@ TEST_F(RunTest, RunWaitsWhileAnotherHoldsTheOutFile) {
     EXPECT_EQ(shown.size(),
               as_written(banner + picked(2, 1, long_tagline)).size());
     EXPECT_EQ(file_bytes(dir / "out"), as_written("Sig\nshort\n"));
+}
+
+// A tag file rewritten in place between the count and the second reading,
+// with its modification time kept, as coarse time stamps or a tool that
+// restores them leave it.  Places noted in the old file must not be
+// trusted: a new file that holds the tagline drawn gives it, read from its
+// start, and one that holds fewer taglines ends the run with a message.
+TEST_F(RunTest, TagFileRewrittenBetweenTheReadings) {
+    if (under_test.program != QUOBRNT2)
+        GTEST_SKIP() << "the rewrite is made by a preload, which only this "
+                        "machine's own build takes";
+    auto lines = [](std::size_t n, std::size_t width) {
+        std::string text;
+        for (std::size_t no = 1; no <= n; ++no) {
+            std::string line = std::to_string(no);
+            text += line + std::string(width - line.size(), '.') + "\n";
+        }
+        return text;
+    };
+    // Over two of the program's reads of 128 KiB, so that the count notes
+    // places past the start.
+    const std::string old_tag = lines(1024, 199);
+    struct {
+        const char *name;
+        std::string new_tag, console, out;
+        int status;
+    } cases[] = {
+        {"shorter lines, as many", lines(1024, 99),
+         picked(1024, 1000, lines(1000, 99).substr(99900, 99)),
+         "S\n" + lines(1000, 99).substr(99900, 99) + "\n", 0},
+        {"fewer lines", lines(10, 99), count_line(1024, 1000) + changed, "S\n",
+         1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        put_file(dir / "tag", old_tag);
+        put_file(dir / "new", c.new_tag);
+        put_file(dir / "sig", "S\n");
+        setenv("QUOBRNT2_TEST_REWRITE", "tag", 1);
+        setenv("QUOBRNT2_TEST_REWRITE_WITH", "new", 1);
+        also_preload = REWRITE_ON_REOPEN;
+        result r = run(dir, files, clock_for(1024, 1000));
+        also_preload.clear();
+        unsetenv("QUOBRNT2_TEST_REWRITE");
+        unsetenv("QUOBRNT2_TEST_REWRITE_WITH");
+        EXPECT_EQ(file_bytes(dir / "tag"), c.new_tag) << "no rewrite made";
+        EXPECT_EQ(r.out, banner + c.console);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(file_bytes(dir / "out"), c.out);
+    }
 }
 
 // A console whose reader has gone costs nothing: the run writes its whole

@@ -138,6 +138,44 @@ TEST_F(TextioTest, ReadingSpansManyBuffers) {
     EXPECT_EQ(read_text(put_input(file)), text);
 }
 
+// A copy kept of a reading stream reads back as the same text, over every
+// buffer the stream filled, though the stream read only up to its Ctrl-Z.
+TEST_F(TextioTest, CopyReadsBackAsTheSameText) {
+    std::string file;
+    for (int i = 0; i < 3000; ++i)
+        file += "line " + std::to_string(i) + "\r\n";
+    const std::string text = read_text(put_input(file + "\x1a" + "after"));
+    for (std::size_t size : buffer_sizes) {
+        set_text_buffer_size(size);
+        text_file *original = text_open(path("in").c_str(), "r");
+        ASSERT_NE(original, nullptr);
+        EXPECT_TRUE(text_rereadable(original));
+        text_copy *copy = text_keep_copy(original);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(rest_of(original, 5), text) << "buffer " << size;
+        text_close(original);
+        EXPECT_TRUE(text_copy_whole(copy));
+        text_file *again = text_open_copy(copy);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(rest_of(again), text) << "buffer " << size;
+        EXPECT_EQ(text_close(again), 0);
+    }
+}
+
+#ifndef _WIN32
+TEST_F(TextioTest, PipeCannotBeReadAgain) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string name = "/dev/fd/" + std::to_string(ends[0]);
+    text_file *file = text_open(name.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(text_rereadable(file));
+    text_close(file);
+    close(ends[0]);
+    close(ends[1]);
+}
+#endif
+
 TEST_F(TextioTest, SkipPassesOccurrencesOfAByteInTheText) {
     struct {
         std::string file;
