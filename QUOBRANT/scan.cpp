@@ -1,9 +1,13 @@
 // The delimiter scan.  A delimiter of one character is counted by the text
-// stream itself.  A longer one is looked for 128 positions at a time, by
-// its first and last characters, or on a CPU with AVX2 by all of them, up
-// to 8; the one character-at-a-time matcher runs only where an occurrence
-// may be in doubt, or where a pass must stop right after one.
+// stream itself.  A longer one is looked for a block of positions at a
+// time by the CPU loops (kernels.h), which mark where it starts and where a
+// match may be open there; the one character-at-a-time matcher runs only
+// where an occurrence is in doubt, or where a pass must stop right after
+// one.  The words the loops and the scan share are explained in
+// vector_loops.h.
 #include "scan.h"
+
+#include "kernels.h"
 
 #include <algorithm>
 #include <bit>
@@ -13,13 +17,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// A CPU that may have AVX2, and a compiler that can build a loop for it
-// alone and check for it at run time.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define QUOBRNT2_AVX2 1
-#endif
 
 void scan_places::note(const scan_place &reached) {
     if (reached.offset < next)
@@ -69,60 +66,6 @@ void emit(const scan_sink &sink, std::string_view text) {
         sink.text(text);
 }
 
-template <typename T> T load(const unsigned char *text) {
-    T value;
-    std::memcpy(&value, text, sizeof value);
-    return value;
-}
-
-// The n bytes at text (n from 1 to 8) in a word, read as two overlapping
-// halves, so that equal bytes give equal words.
-template <std::size_t n> std::uint64_t word_of(const unsigned char *text) {
-    if constexpr (n == 1)
-        return text[0];
-    else if constexpr (n <= 4)
-        return load<std::uint16_t>(text) |
-               std::uint64_t{load<std::uint16_t>(text + n - 2)} << 16;
-    else
-        return load<std::uint32_t>(text) |
-               std::uint64_t{load<std::uint32_t>(text + n - 4)} << 32;
-}
-
-// Whether any of the 8 bytes of word is zero.
-bool has_zero_byte(std::uint64_t word) {
-    return (word - 0x0101010101010101u) & ~word & 0x8080808080808080u;
-}
-
-// What text holds where a delimiter of L characters could start: 0 no
-// occurrence, 1 one that surely completes, 2 one where a match may be open.
-// None can be open right after an occurrence (`adjacent`), nor where none
-// of the L-1 characters before is the delimiter's first.
-template <std::size_t L>
-unsigned judge(const unsigned char *text, bool adjacent, std::uint64_t whole,
-               unsigned char first) {
-    unsigned full = word_of<L>(text) == whole;
-    unsigned open = 0;
-    if constexpr (L > 1)
-        open = !adjacent & has_zero_byte(word_of<L - 1>(text - (L - 1)) ^
-                                         0x0101010101010101u * first);
-    return full + (full & open);
-}
-
-// The same for a delimiter of more than 8 characters, where a match may be
-// open if the character before can leave one open.
-unsigned judge_long(const unsigned char *text, bool adjacent,
-                    std::string_view delimiter, const bool *in_prefix) {
-    auto d = reinterpret_cast<const unsigned char *>(delimiter.data());
-    const std::size_t length = delimiter.size();
-    std::uint64_t differ = 0;
-    for (std::size_t k = 0; k + 8 < length; k += 8)
-        differ |= load<std::uint64_t>(text + k) ^ load<std::uint64_t>(d + k);
-    differ |= load<std::uint64_t>(text + length - 8) ^
-              load<std::uint64_t>(d + length - 8);
-    unsigned full = differ == 0;
-    return full + (full & !adjacent & in_prefix[text[-1]]);
-}
-
 // Bit k of the result is flag k of the 64 flags, each 0 or all ones.  Eight
 // flags at a time are read as one word and gathered into one byte by a
 // multiplication, which puts the flag of the word's lowest byte into the
@@ -130,10 +73,10 @@ unsigned judge_long(const unsigned char *text, bool adjacent,
 std::uint64_t bits_of(const unsigned char *flags) {
     std::uint64_t bits = 0;
     for (int w = 0; w < 8; ++w) {
+        std::uint64_t eight;
+        std::memcpy(&eight, flags + 8 * w, sizeof eight);
         std::uint64_t byte =
-            ((load<std::uint64_t>(flags + 8 * w) & 0x0101010101010101u) *
-             0x0102040810204080u) >>
-            56;
+            ((eight & 0x0101010101010101u) * 0x0102040810204080u) >> 56;
         if constexpr (!little_endian) // the flags came in the other order
             byte = (byte * 0x0202020202u & 0x010884422010u) % 1023;
         bits |= byte << (8 * w);
@@ -187,255 +130,6 @@ struct matcher_run {
         return completed;
     }
 };
-
-// Positions looked at together by count_blocks.
-constexpr std::size_t block = 128;
-
-// Counts the occurrences of a delimiter of L characters (0: of its length,
-// over 8), block by block of positions from `at`, as long as the count
-// stays below `limit`.  Returns where it stopped: at the block that would
-// reach the limit, or less than a block before `end`.  `clear` is a point no
-// later than `at` where no match is open, and what comes before it does not
-// matter; it moves to the end of each occurrence counted.  The text must
-// hold L-1 characters before `at` and L-1 after `end`.
-//
-// A loop that the compiler vectorizes finds the positions in a block that
-// hold the delimiter's first and last characters at their distance: how
-// many, the lowest and the highest.  Usually there are at most two, and
-// those two are judged without branching, so that the cost does not grow
-// with how often the delimiter's characters occur.  Where there are more,
-// or one may follow a match left open, each is judged in turn, and one in
-// doubt is settled by the matcher run from the last point before it where
-// no match can be open.
-template <std::size_t L>
-std::size_t count_blocks(const char *text, std::size_t at, std::size_t end,
-                         std::string_view delimiter, const bool *in_prefix,
-                         long long limit, long long &completed_total,
-                         std::size_t &clear_total) {
-    auto bytes = reinterpret_cast<const unsigned char *>(text);
-    const std::size_t length = L > 0 ? L : delimiter.size();
-    const auto first = static_cast<unsigned char>(delimiter[0]),
-               final = static_cast<unsigned char>(delimiter[length - 1]);
-    std::uint64_t whole = 0;
-    if constexpr (L > 0)
-        whole = word_of<L>(
-            reinterpret_cast<const unsigned char *>(delimiter.data()));
-    // Kept apart from the caller's, which the text could alias.
-    long long completed = completed_total;
-    std::size_t clear = clear_total;
-    matcher_run doubt{text, delimiter, in_prefix, clear};
-    for (; at + block <= end; at += block) {
-        const unsigned char *t = bytes + at;
-        unsigned char count = 0, low = 255, high = 0, flags[block];
-        for (unsigned char j = 0; j < block; ++j) {
-            unsigned char hit =
-                -((t[j] == first) & (t[j + length - 1] == final));
-            flags[j] = hit;
-            count -= hit;
-            low = std::min<unsigned char>(low, j | ~hit);
-            high = std::max<unsigned char>(high, j & hit);
-        }
-        unsigned sure = 0, unsure = 0;
-        std::size_t cleared = clear;
-        auto judge_at = [&](std::size_t j, bool adjacent) {
-            if constexpr (L > 0)
-                return judge<L>(t + j, adjacent, whole, first);
-            else
-                return judge_long(t + j, adjacent, delimiter, in_prefix);
-        };
-        auto add = [&](unsigned found, std::size_t j) {
-            sure += found == 1;
-            unsure |= found == 2;
-            cleared = found == 1 ? at + j + length : cleared;
-        };
-        if (count <= 2) {
-            // Without branching.  With none, position 0 holds none either.
-            low = count > 0 ? low : 0;
-            add(judge_at(low, false), low);
-            unsigned second = judge_at(high, false);
-            add(count > 1 ? second : 0, high);
-        }
-        if (count > 2 || unsure) {
-            // One at a time: one that overlaps an occurrence counted is
-            // none, and right after one no match is open.
-            sure = 0;
-            cleared = clear;
-            for (std::size_t half = 0; half < block; half += 64)
-                for (std::uint64_t bits = bits_of(flags + half); bits;
-                     bits &= bits - 1) {
-                    std::size_t j =
-                        half + static_cast<unsigned>(std::countr_zero(bits));
-                    if (at + j < cleared)
-                        continue;
-                    unsigned found = judge_at(j, at + j == cleared);
-                    if (found == 2)
-                        found = doubt.completes(at + j, cleared);
-                    add(found, j);
-                }
-        }
-        if (completed + sure >= limit)
-            break;
-        completed += sure;
-        clear = cleared;
-    }
-    completed_total = completed;
-    clear_total = clear;
-    return at;
-}
-
-using count_blocks_fn = std::size_t (*)(const char *, std::size_t, std::size_t,
-                                        std::string_view, const bool *,
-                                        long long, long long &, std::size_t &);
-
-#ifdef QUOBRNT2_AVX2
-// Flags the 32 bytes at text that equal c.
-__attribute__((target("avx2"))) inline __m256i equal_avx2(const char *text,
-                                                          __m256i c) {
-    return _mm256_cmpeq_epi8(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text)), c);
-}
-
-// Bit k of the result is flag k of the 32.
-__attribute__((target("avx2"))) inline std::uint32_t bits_avx2(__m256i flags) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(flags));
-}
-
-// Bit k of the result: a match may be open at position k of the 64 at t.
-// One is only if the text right before holds the delimiter's first m
-// characters, for some m below L; for m over 2 this takes only the first
-// and the m-th, so that it can only err towards doubt, which the matcher
-// settles.
-template <std::size_t L>
-__attribute__((target("avx2"))) std::uint64_t open_bits_avx2(const char *t,
-                                                             const __m256i *d) {
-    std::uint64_t bits = 0;
-    for (std::size_t q = 0; q < 2; ++q, t += 32) {
-        __m256i open = _mm256_setzero_si256();
-        for (std::size_t m = 1; m < L; ++m) {
-            __m256i begins = equal_avx2(t - m, d[0]);
-            if (m > 1)
-                begins = _mm256_and_si256(begins, equal_avx2(t - 1, d[m - 1]));
-            open = _mm256_or_si256(open, begins);
-        }
-        bits |= std::uint64_t{bits_avx2(open)} << (32 * q);
-    }
-    return bits;
-}
-
-// The same count on a CPU with AVX2, 32 positions at a time, taking the
-// delimiter's characters whole instead of its first and last: each
-// position gets a bit for an occurrence that starts there, and, where one
-// does, a bit for a match that may be open there (open_bits_avx2).  Where
-// none is, each occurrence completes, so a block is usually counted from
-// its bits alone, however many occurrences it holds.
-template <std::size_t L>
-__attribute__((target("avx2"))) std::size_t
-count_blocks_avx2(const char *text, std::size_t at, std::size_t end,
-                  std::string_view delimiter, const bool *in_prefix,
-                  long long limit, long long &completed_total,
-                  std::size_t &clear_total) {
-    __m256i d[L];
-    for (std::size_t k = 0; k < L; ++k)
-        d[k] = _mm256_set1_epi8(delimiter[k]);
-    long long completed = completed_total;
-    std::size_t clear = clear_total;
-    matcher_run doubt{text, delimiter, in_prefix, clear};
-    // Where the delimiter's first character stands in the L-1 positions
-    // before the block, in the top bits, for the check of a longer
-    // delimiter below.  Without a block to count, the text need not run
-    // back so far.
-    std::uint64_t firsts_before = 0;
-    for (std::size_t m = 1; L > 3 && m < L && at + block <= end; ++m)
-        firsts_before |= std::uint64_t{text[at - m] == delimiter[0]}
-                         << (64 - m);
-    for (; at + block <= end; at += block) {
-        std::uint64_t starts[2], firsts[2], doubts[2] = {};
-        for (std::size_t h = 0; h < 2; ++h) {
-            std::uint32_t half_starts[2], half_firsts[2] = {};
-            for (std::size_t q = 0; q < 2; ++q) {
-                const char *t = text + at + 64 * h + 32 * q;
-                __m256i first = equal_avx2(t, d[0]), whole = first;
-                for (std::size_t k = 1; k < L; ++k)
-                    whole = _mm256_and_si256(whole, equal_avx2(t + k, d[k]));
-                half_starts[q] = bits_avx2(whole);
-                if constexpr (L > 3)
-                    half_firsts[q] = bits_avx2(first);
-            }
-            starts[h] = half_starts[0] | std::uint64_t{half_starts[1]} << 32;
-            firsts[h] = half_firsts[0] | std::uint64_t{half_firsts[1]} << 32;
-        }
-        bool look = true;
-        if constexpr (L > 3) {
-            // A match can be open only in the L-1 positions after the
-            // delimiter's first character.  Finding those costs less than
-            // the check for a longer delimiter, which looks only there.
-            std::uint64_t near[2] = {};
-            for (std::size_t m = 1; m < L; ++m) {
-                near[0] |= firsts[0] << m | firsts_before >> (64 - m);
-                near[1] |= firsts[1] << m | firsts[0] >> (64 - m);
-            }
-            firsts_before = firsts[1];
-            look = (starts[0] & near[0]) | (starts[1] & near[1]);
-        }
-        if (look)
-            for (std::size_t h = 0; h < 2; ++h)
-                doubts[h] =
-                    starts[h] & open_bits_avx2<L>(text + at + 64 * h, d);
-        unsigned sure;
-        std::size_t cleared;
-        if (!(doubts[0] | doubts[1])) {
-            // From the bits alone: each completes, the last one clears.
-            sure = static_cast<unsigned>(std::popcount(starts[0]) +
-                                         std::popcount(starts[1]));
-            int last = starts[1] ? 127 - std::countl_zero(starts[1])
-                                 : 63 - std::countl_zero(starts[0]);
-            cleared = last < 0 ? clear : at + static_cast<unsigned>(last) + L;
-        } else {
-            sure = 0;
-            cleared = clear;
-            for (std::size_t h = 0; h < 2; ++h)
-                for (std::uint64_t bits = starts[h]; bits; bits &= bits - 1) {
-                    auto j = static_cast<unsigned>(std::countr_zero(bits));
-                    std::size_t p = at + 64 * h + j;
-                    // One that overlaps an occurrence counted is none.
-                    if (p < cleared || ((doubts[h] >> j & 1) != 0 &&
-                                        !doubt.completes(p, cleared)))
-                        continue;
-                    ++sure;
-                    cleared = p + L;
-                }
-        }
-        if (completed + sure >= limit)
-            break;
-        completed += sure;
-        clear = cleared;
-    }
-    completed_total = completed;
-    clear_total = clear;
-    return at;
-}
-#endif
-
-// Which loop counts blocks; tests choose each in turn.
-scan_loop loop_chosen = scan_loop::widest;
-
-// The count for a delimiter of `length` characters.
-count_blocks_fn count_blocks_for(std::size_t length) {
-#ifdef QUOBRNT2_AVX2
-    static const count_blocks_fn avx2_by_length[] = {
-        count_blocks_avx2<1>, count_blocks_avx2<2>, count_blocks_avx2<3>,
-        count_blocks_avx2<4>, count_blocks_avx2<5>, count_blocks_avx2<6>,
-        count_blocks_avx2<7>, count_blocks_avx2<8>};
-    if (loop_chosen == scan_loop::widest && __builtin_cpu_supports("avx2") &&
-        length > 0 && length <= std::size(avx2_by_length))
-        return avx2_by_length[length - 1];
-#endif
-    static const count_blocks_fn by_length[] = {
-        count_blocks<0>, count_blocks<1>, count_blocks<2>,
-        count_blocks<3>, count_blocks<4>, count_blocks<5>,
-        count_blocks<6>, count_blocks<7>, count_blocks<8>};
-    return by_length[length < std::size(by_length) ? length : 0];
-}
 
 // Whether the text starts with the delimiter, whose first and last
 // characters it is known to hold.  A loop, not memcmp: the delimiter is
@@ -496,7 +190,8 @@ struct search {
     std::size_t matched;      // of the delimiter, where the text read ends
     bool in_prefix[256] = {}; // one of the delimiter's first L-1 characters:
                               // can leave a match open
-    count_blocks_fn count_blocks = count_blocks_for(delimiter.size());
+    mark_fn mark =
+        kernel_in_use().mark[delimiter.size() <= 8 ? delimiter.size() : 0];
 
     search(std::string_view d, const scan_sink &s, const scan_place &from)
         : delimiter(d), sink(s), passed(from.passed), matched(from.matched) {
@@ -504,6 +199,112 @@ struct search {
             in_prefix[static_cast<unsigned char>(delimiter[k])] = true;
     }
 };
+
+// What the block count carries from one call to the next: occurrences
+// completed, and a point where no match is open, no later than where it
+// goes on, before which the text does not matter.
+struct block_count {
+    long long completed;
+    std::size_t clear;
+};
+
+// What a start the loops marked turns out to be.
+enum class start_is { none, sure, in_doubt };
+
+// Whether the start at p that the loops marked for a delimiter of over 8
+// characters by a few of them is the whole delimiter, and whether a match
+// may be open there: only after one of the delimiter's first L-1
+// characters.
+start_is judge_long_start(const char *text, std::size_t p, const search &s) {
+    const std::string_view delimiter = s.delimiter;
+    if (std::string_view(text + p, delimiter.size()) != delimiter)
+        return start_is::none;
+    return s.in_prefix[static_cast<unsigned char>(text[p - 1])]
+               ? start_is::in_doubt
+               : start_is::sure;
+}
+
+// Counts the occurrences from `at`, a block of positions at a time, as long
+// as the count stays below `limit`.  Returns where it stopped: at the block
+// that would reach the limit, or less than a block before `end`.  The text
+// must hold L-1 characters before `at` and L-1 after `end`.
+//
+// The loops mark each block's starts, and those in doubt.  A block with
+// none in doubt is counted from the marks alone, however many occurrences
+// it holds: each completes.  In another, each start is taken in turn: one
+// that overlaps an occurrence counted is none, and one in doubt is settled
+// by the matcher, run from the last point before it where no match can be
+// open.
+std::size_t count_blocks(const char *text, std::size_t at, std::size_t end,
+                         const search &s, long long limit, block_count &count) {
+    constexpr std::size_t words = block_positions / word_positions;
+    constexpr std::size_t most_blocks = 16; // marked at once
+    const std::string_view delimiter = s.delimiter;
+    const std::size_t length = delimiter.size();
+    std::uint64_t starts[most_blocks * words], doubts[most_blocks * words];
+    // Kept apart from the caller's, which the text could alias.
+    block_count counted = count;
+    matcher_run doubt{text, delimiter, s.in_prefix, counted.clear};
+    while (at + block_positions <= end) {
+        const std::size_t blocks =
+            std::min((end - at) / block_positions, most_blocks);
+        s.mark(text + at, blocks * words, delimiter, starts, doubts);
+        for (std::size_t b = 0; b < blocks; ++b, at += block_positions) {
+            std::uint64_t *start = starts + b * words,
+                          *in_doubt = doubts + b * words;
+            if (length > 8)
+                for (std::size_t h = 0; h < words; ++h)
+                    for (std::uint64_t bits = start[h]; bits;
+                         bits &= bits - 1) {
+                        const int j = std::countr_zero(bits);
+                        const std::uint64_t bit = std::uint64_t{1} << j;
+                        switch (judge_long_start(text,
+                                                 at + h * word_positions +
+                                                     static_cast<unsigned>(j),
+                                                 s)) {
+                        case start_is::none:
+                            start[h] &= ~bit;
+                            break;
+                        case start_is::in_doubt:
+                            in_doubt[h] |= bit;
+                            break;
+                        case start_is::sure:
+                            break;
+                        }
+                    }
+            long long sure = 0;
+            std::size_t cleared = counted.clear;
+            if ((in_doubt[0] | in_doubt[1]) == 0) {
+                sure = std::popcount(start[0]) + std::popcount(start[1]);
+                const int last = start[1] ? 127 - std::countl_zero(start[1])
+                                          : 63 - std::countl_zero(start[0]);
+                if (last >= 0)
+                    cleared = at + static_cast<unsigned>(last) + length;
+            } else {
+                for (std::size_t h = 0; h < words; ++h)
+                    for (std::uint64_t bits = start[h]; bits;
+                         bits &= bits - 1) {
+                        const auto j =
+                            static_cast<unsigned>(std::countr_zero(bits));
+                        const std::size_t p = at + h * word_positions + j;
+                        if (p < cleared || ((in_doubt[h] >> j & 1) != 0 &&
+                                            !doubt.completes(p, cleared)))
+                            continue;
+                        ++sure;
+                        cleared = p + length;
+                    }
+            }
+            if (counted.completed + sure >= limit) {
+                count = counted;
+                return at;
+            }
+            counted.completed += sure;
+            counted.clear = cleared;
+        }
+    }
+    count = counted;
+    return at;
+}
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
@@ -546,16 +347,16 @@ std::size_t find_completions(const char *text, std::size_t from, std::size_t n,
         if (each_candidate(text, from, at, delimiter, visit) < at)
             return m.known;
         while (true) {
-            std::size_t clear = m.known - m.matched;
-            at = s.count_blocks(text, at, end, delimiter, s.in_prefix, limit,
-                                completed, clear);
-            m.clear_to(clear);
-            if (at + block > end)
+            block_count count{completed, m.known - m.matched};
+            at = count_blocks(text, at, end, s, limit, count);
+            completed = count.completed;
+            m.clear_to(count.clear);
+            if (at + block_positions > end)
                 break;
-            if (each_candidate(text, at, at + block, delimiter, visit) <
-                at + block)
+            if (each_candidate(text, at, at + block_positions, delimiter,
+                               visit) < at + block_positions)
                 return m.known;
-            at += block;
+            at += block_positions;
         }
         if (each_candidate(text, at, end, delimiter, visit) < end)
             return m.known;
@@ -702,16 +503,6 @@ long long scan(text_file *file, std::string_view delimiter,
     if (text_stamp(file) == stamp)
         sink.places->stamp = stamp;
     return passed;
-}
-
-void scan_use(scan_loop loop) { loop_chosen = loop; }
-
-bool scan_has_wide_loop() {
-#ifdef QUOBRNT2_AVX2
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
 }
 
 scan_place resume(text_file *file, const scan_places &places,

@@ -67,12 +67,4 @@ long long scan(text_file *file, std::string_view delimiter,
 // Returns the place it is at: that one, or the start.
 scan_place resume(text_file *file, const scan_places &places, long long wanted);
 
-// Which loop the scan counts blocks of text with: the widest the CPU runs,
-// or the portable one, which every CPU runs.  The widest is the default;
-// tests choose each in turn, since the two must count alike.
-enum class scan_loop { widest, portable };
-void scan_use(scan_loop loop);
-// Whether the CPU runs a loop wider than the portable one.
-bool scan_has_wide_loop();
-
 #endif

@@ -2,6 +2,7 @@
 // the operating system.
 #include "textio.h"
 
+#include "kernels.h"
 #include "os.h"
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr unsigned char cr = 13;
-constexpr unsigned char ctrl_z = 26;
 
 constexpr std::size_t default_buffer_size = 128 * 1024;
 std::size_t buffer_size = default_buffer_size;
@@ -126,7 +126,10 @@ const unsigned char *find(const unsigned char *from, std::size_t n, int c) {
 }
 
 // Refills the buffer of a reading stream; false once the text has ended.
-bool fill(text_file *file) {
+// The one pass over the bytes read that finds the first Ctrl-Z and tells
+// whether a CR is there also counts the byte c in the text, for *counted.
+bool fill(text_file *file, unsigned char c = cr,
+          std::size_t *counted = nullptr) {
     if (file->at_end)
         return false;
     // A CR kept back from the end of the last read comes first, so that no
@@ -147,8 +150,10 @@ bool fill(text_file *file) {
     file->start = file->next_read - kept;
     file->next_read += len - kept;
     file->cr_kept = 0;
-    if (const unsigned char *z = find(file->buffer.get(), len, ctrl_z)) {
-        len = static_cast<std::size_t>(z - file->buffer.get());
+    const byte_count found =
+        kernel_in_use().count_byte(file->buffer.get(), len, c);
+    if (found.end < len) {
+        len = found.end;
         file->at_end = true;
     } else if (!file->at_end && len > 1 && file->buffer[len - 1] == cr) {
         file->cr_kept = 1;
@@ -156,9 +161,12 @@ bool fill(text_file *file) {
     }
     file->pos = 0;
     file->len = len;
-    file->next_cr = 0;
+    // Looked up when the text is wanted, if there is one.
+    file->next_cr = found.has_cr ? 0 : len;
     file->squeezed = file->size;
     file->dropped = 0;
+    if (counted)
+        *counted = found.count;
     return len > 0;
 }
 
@@ -233,24 +241,6 @@ bool is_written_text(const unsigned char *bytes, std::size_t n) {
     return bad == 0;
 }
 
-// Counts the bytes equal to c.  Each inner run sums into one byte, which
-// holds up to 255; that keeps the loop simple enough to vectorize.
-std::size_t count_byte(const unsigned char *from, std::size_t n,
-                       unsigned char c) {
-    std::size_t count = 0;
-    while (n > 0) {
-        std::size_t run = std::min<std::size_t>(n, 255);
-        unsigned char sum = 0;
-        for (std::size_t i = 0; i < run; ++i)
-            if (from[i] == c)
-                ++sum;
-        count += sum;
-        from += run;
-        n -= run;
-    }
-    return count;
-}
-
 void put_bytes(std::string_view bytes, text_file *file) {
     while (!bytes.empty()) {
         if (file->pos == file->size)
@@ -312,8 +302,13 @@ std::optional<std::string> text_written_as(std::string_view text) {
 }
 
 long long text_skip_held(text_file *file, unsigned char c, long long n) {
-    if (file->pos == file->len && !fill(file))
-        return -1;
+    std::size_t counted = 0;
+    bool known = false;
+    if (file->pos == file->len) {
+        if (!fill(file, c, &counted))
+            return -1;
+        known = true;
+    }
     if (c == cr) {
         // No CR is text, so the whole text held is passed.
         if (n > 0)
@@ -322,16 +317,18 @@ long long text_skip_held(text_file *file, unsigned char c, long long n) {
     }
     const unsigned char *from = file->buffer.get() + file->pos;
     const unsigned char *end = file->buffer.get() + file->len;
-    // Counting the whole buffer first pays off unless only the next
-    // occurrence is wanted.  The raw bytes hold as many c as the text does,
-    // CR not being c.
-    if (n > 1) {
-        auto found = static_cast<long long>(
-            count_byte(from, static_cast<std::size_t>(end - from), c));
-        if (found < n) {
-            file->pos = file->len;
-            return found;
-        }
+    // The count pays off, where the fill has not made it already, unless
+    // only the next occurrence is wanted.  The raw bytes hold as many c as
+    // the text does, CR not being c.
+    if (!known && n > 1) {
+        counted = kernel_in_use()
+                      .count_byte(from, static_cast<std::size_t>(end - from), c)
+                      .count;
+        known = true;
+    }
+    if (known && static_cast<long long>(counted) < n) {
+        file->pos = file->len;
+        return static_cast<long long>(counted);
     }
     long long passed = 0;
     for (; passed < n; ++passed) {

@@ -3,6 +3,7 @@
 // small enough that matches straddle their edges: a count that notes its
 // places, then for each tagline wanted a skip, both resumed from a place
 // the count noted and from the start, and a copy of the tagline.
+#include "kernels.h"
 #include "reference.h"
 #include "scan_passes.h"
 #include "temp_folder.h"
@@ -26,25 +27,31 @@ std::string escaped(const std::string &bytes) {
     return shown;
 }
 
-// The loops that count blocks of text on this CPU, each to be checked.
-std::vector<scan_loop> loops() {
-    if (scan_has_wide_loop())
-        return {scan_loop::portable, scan_loop::widest};
-    static bool said = false;
-    if (!said)
-        std::printf("This CPU runs no loop wider than the portable one: only "
-                    "the portable loop is checked.\n");
-    said = true;
-    return {scan_loop::portable};
+// The names of the loops built for this kind of CPU; each test runs under
+// each of them, and skips those this CPU lacks.
+std::vector<std::string> loop_names() {
+    std::vector<std::string> names;
+    for (const kernel *k : kernels())
+        names.push_back(k->name);
+    return names;
 }
 
-class ScanTest : public TempFolderTest {
+class ScanTest : public TempFolderTest,
+                 public ::testing::WithParamInterface<std::string> {
   protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        if (!kernel_use(GetParam()))
+            GTEST_SKIP() << "this CPU does not run the " << GetParam()
+                         << " loop";
+    }
     void TearDown() override {
         set_text_buffer_size(0);
-        scan_use(scan_loop::widest);
+        kernel_use(was_in_use);
         TempFolderTest::TearDown();
     }
+
+    const std::string was_in_use = kernel_in_use().name;
 
     std::string path(const char *name) { return (dir / name).string(); }
 
@@ -79,17 +86,6 @@ class ScanTest : public TempFolderTest {
                 EXPECT_EQ(f.tagline, reference::tagline(text, delimiter, no))
                     << "tagline " << no << (resumed ? ", resumed" : "");
             }
-        }
-    }
-
-    // The same under each loop that counts blocks on this CPU.
-    void check_every_loop(const std::string &text, const std::string &delimiter,
-                          long long counted, std::mt19937 &rng) {
-        for (scan_loop loop : loops()) {
-            scan_use(loop);
-            SCOPED_TRACE(loop == scan_loop::widest ? "widest loop"
-                                                   : "portable loop");
-            check_passes(text, delimiter, counted, rng);
         }
     }
 
@@ -147,7 +143,7 @@ std::string with_cr_lf_ends(std::mt19937 &rng, const std::string &bytes) {
     return written;
 }
 
-TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
+TEST_P(ScanTest, PassesAgreeWithByteAtATimeReading) {
     const std::string delimiter_bytes = "ab\n%\x80";
     const std::size_t buffer_sizes[] = {1, 2, 3, 4, 5, 8, 13, 64, 0};
     for (unsigned seed = 0; seed < 800; ++seed) {
@@ -186,7 +182,7 @@ TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
 
         std::string text = reference::text_of(tag);
         long long counted = reference::count(text, delimiter);
-        check_every_loop(text, delimiter, counted, rng);
+        check_passes(text, delimiter, counted, rng);
         if (HasFailure())
             return;
     }
@@ -200,7 +196,7 @@ TEST_F(ScanTest, PassesAgreeWithByteAtATimeReading) {
 // characters of the delimiter, which leave a match open, before one
 // occurrence and before two, for every k, and a few drawn at random from
 // its characters.
-TEST_F(ScanTest, StretchesBeginAtEveryPlaceNearAnOccurrence) {
+TEST_P(ScanTest, StretchesBeginAtEveryPlaceNearAnOccurrence) {
     const std::string delimiters[] = {
         "%%",    "aba",   "aaaa",   "abca",     "abab",
         "\n%\n", "abcab", "aabaab", "abcdefga", "abcabcabcab"};
@@ -229,7 +225,7 @@ TEST_F(ScanTest, StretchesBeginAtEveryPlaceNearAnOccurrence) {
                 SCOPED_TRACE("delimiter \"" + escaped(delimiter) +
                              "\", tag file \"" + escaped(tag) + "\"");
                 const long long counted = reference::count(tag, delimiter);
-                check_every_loop(tag, delimiter, counted, rng);
+                check_passes(tag, delimiter, counted, rng);
                 if (HasFailure())
                     return;
             }
@@ -239,7 +235,7 @@ TEST_F(ScanTest, StretchesBeginAtEveryPlaceNearAnOccurrence) {
 // Runs of the delimiter's characters longer than any count kept in a byte,
 // a block or a buffer: blank lines, with LF and with CR LF ends, and runs of
 // % or a.
-TEST_F(ScanTest, LongRunsOfTheDelimiterCountEveryOccurrence) {
+TEST_P(ScanTest, LongRunsOfTheDelimiterCountEveryOccurrence) {
     const struct {
         std::string delimiter, unit;
     } runs[] = {
@@ -257,7 +253,7 @@ TEST_F(ScanTest, LongRunsOfTheDelimiterCountEveryOccurrence) {
                          "\", delimiter \"" + escaped(run.delimiter) + "\"");
             const std::string text = reference::text_of(tag);
             const long long counted = reference::count(text, run.delimiter);
-            check_every_loop(text, run.delimiter, counted, rng);
+            check_passes(text, run.delimiter, counted, rng);
             if (HasFailure())
                 return;
         }
@@ -268,7 +264,7 @@ TEST_F(ScanTest, LongRunsOfTheDelimiterCountEveryOccurrence) {
 // count, which shifts every later tagline by one: a resumed skip still
 // finds the tagline where the count saw it, one from the start finds the
 // file as it is now.
-TEST_F(ScanTest, SkipResumesOnlyWhileTheFileIsUnchanged) {
+TEST_P(ScanTest, SkipResumesOnlyWhileTheFileIsUnchanged) {
     std::string tag;
     for (int i = 0; i < 2000; ++i)
         tag += "line " + std::to_string(i) + "\n";
@@ -292,5 +288,10 @@ TEST_F(ScanTest, SkipResumesOnlyWhileTheFileIsUnchanged) {
     EXPECT_EQ(tagline(1900, "\n", true).tagline, "line 1900")
         << "another time: from the start";
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, ScanTest, ::testing::ValuesIn(loop_names()),
+                         [](const ::testing::TestParamInfo<std::string> &loop) {
+                             return loop.param;
+                         });
 
 } // namespace

@@ -2,13 +2,14 @@
 // delimiter scan, and checks it against a byte-at-a-time reading: a count
 // that notes its places, then for a few taglines a skip, resumed from a
 // place the count noted and from the start, and a copy.  Input: a byte
-// whose low three bits give the delimiter's length, and whose next bit set
-// has blocks counted by the portable loop instead of the widest the CPU
-// runs; the buffer size (a byte; 0 for the default); a byte that picks a
+// whose low four bits give the delimiter's length, from 0 to 15, and whose
+// high four pick the CPU loop, among those built, that the CPU runs; the
+// buffer size (a byte; 0 for the default); a byte that picks a
 // tagline; the delimiter; then the tag file.  Each input is tried as given
 // and with CR LF line ends, which the count and the skip read without
 // dropping the CR bytes first.
 #include "fuzz_support.h"
+#include "kernels.h"
 #include "reference.h"
 #include "scan_passes.h"
 
@@ -34,8 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     if (size < 3)
         return 0;
     std::string input(reinterpret_cast<const char *>(data), size);
-    std::size_t length = static_cast<std::uint8_t>(input[0]) % 8;
-    scan_use(input[0] & 8 ? scan_loop::portable : scan_loop::widest);
+    const auto first = static_cast<std::uint8_t>(input[0]);
+    std::size_t length = first % 16;
+    const auto loops = kernels();
+    if (!kernel_use(loops[(first / 16u) % loops.size()]->name))
+        kernel_use("portable");
     std::size_t buffer = static_cast<std::uint8_t>(input[1]);
     auto pick = static_cast<std::uint8_t>(input[2]);
     std::string delimiter = input.substr(3, length);

@@ -1,0 +1,38 @@
+// The loops for AVX2: 32 bytes at a time.
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#define KERNEL_TARGET __attribute__((target("avx2")))
+#include "vector_loops.h"
+
+namespace {
+
+struct avx2 {
+    using vec = __m256i;
+    using flags = __m256i;
+    static constexpr std::size_t lanes = 32;
+
+    KERNEL_INLINE static vec splat(char c) { return _mm256_set1_epi8(c); }
+    KERNEL_INLINE static vec load(const char *p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    }
+    KERNEL_INLINE static flags eq(vec a, vec b) {
+        return _mm256_cmpeq_epi8(a, b);
+    }
+    KERNEL_INLINE static flags both(flags a, flags b) {
+        return _mm256_and_si256(a, b);
+    }
+    KERNEL_INLINE static flags either(flags a, flags b) {
+        return _mm256_or_si256(a, b);
+    }
+    KERNEL_INLINE static std::uint64_t bits(flags f) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(f));
+    }
+};
+
+bool cpu_runs() { return __builtin_cpu_supports("avx2"); }
+
+} // namespace
+
+extern const kernel avx2_kernel = kernel_of<avx2>("avx2", cpu_runs);
+#endif

@@ -1,0 +1,36 @@
+// The loops for AVX-512 with its byte instructions (AVX-512BW): 64 bytes at
+// a time, each comparison giving a mask register of 64 flags.
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#define KERNEL_TARGET __attribute__((target("avx512f,avx512bw")))
+#include "vector_loops.h"
+
+namespace {
+
+struct avx512 {
+    using vec = __m512i;
+    using flags = __mmask64;
+    static constexpr std::size_t lanes = 64;
+
+    KERNEL_INLINE static vec splat(char c) { return _mm512_set1_epi8(c); }
+    KERNEL_INLINE static vec load(const char *p) {
+        return _mm512_loadu_si512(p);
+    }
+    KERNEL_INLINE static flags eq(vec a, vec b) {
+        return _mm512_cmpeq_epi8_mask(a, b);
+    }
+    KERNEL_INLINE static flags both(flags a, flags b) { return a & b; }
+    KERNEL_INLINE static flags either(flags a, flags b) { return a | b; }
+    KERNEL_INLINE static std::uint64_t bits(flags f) { return f; }
+};
+
+bool cpu_runs() {
+    return __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw");
+}
+
+} // namespace
+
+extern const kernel avx512_kernel = kernel_of<avx512>("avx512", cpu_runs);
+#endif

@@ -1,0 +1,43 @@
+// The portable loops, which every CPU runs: eight bytes at a time in a
+// 64-bit word, each flag the top bit of its byte.
+#include "vector_loops.h"
+
+#include <bit>
+#include <cstring>
+
+namespace {
+
+struct swar {
+    using vec = std::uint64_t;
+    using flags = std::uint64_t;
+    static constexpr std::size_t lanes = 8;
+    static constexpr vec ones = 0x0101010101010101u, high = ones * 0x80;
+
+    static vec splat(char c) { return ones * static_cast<unsigned char>(c); }
+    // The first byte lowest, as on a little-endian CPU.
+    static vec load(const char *p) {
+        vec v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::big)
+            v = __builtin_bswap64(v);
+        return v;
+    }
+    // The top bit of each byte that is zero in a ^ b, with no carry between
+    // bytes.
+    static flags eq(vec a, vec b) {
+        vec x = a ^ b;
+        return ~(((x & ~high) + ~high) | x) & high;
+    }
+    static flags both(flags a, flags b) { return a & b; }
+    static flags either(flags a, flags b) { return a | b; }
+    // One multiplication gathers the eight top bits into the top byte.
+    static std::uint64_t bits(flags f) {
+        return ((f >> 7) * 0x0102040810204080u) >> 56;
+    }
+};
+
+bool every_cpu() { return true; }
+
+} // namespace
+
+extern const kernel portable_kernel = kernel_of<swar>("portable", every_cpu);

@@ -1,0 +1,66 @@
+// The CPU loops: the few loops over a tag file's bytes that the text
+// streams and the delimiter scan spend their time in, built once for each
+// instruction set (vector_loops.h holds them, written once over a small
+// vector type).  The first table that the CPU runs is chosen once per run;
+// tests and the benchmark can choose another.  The loops never print,
+// exit or open a file.
+#ifndef QUOBRANT_KERNELS_H
+#define QUOBRANT_KERNELS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+// What a pass over a buffer's bytes found: how many are the byte counted
+// before the first Ctrl-Z, where that Ctrl-Z stands (or the length, if
+// none does), and whether a CR stands before it.
+struct byte_count {
+    std::size_t count;
+    std::size_t end;
+    bool has_cr;
+};
+
+// Positions taken together: the delimiter scan counts a block of them at
+// a time, and its loops mark them a word of bits at a time.
+constexpr std::size_t block_positions = 128;
+constexpr std::size_t word_positions = 64;
+
+// Marks, for each of `words` words of 64 positions from text on, the
+// positions where an occurrence of the delimiter starts (`starts`), and
+// those of them where a match left open by the characters before may
+// still be under way (`doubts`, which errs towards doubt), bit k of a word
+// for its position k.  A delimiter of more than 8 characters is marked by a
+// few of its characters only, and none in doubt: the scan tells which of
+// the starts it marks are whole.  The text must hold L-1 characters before
+// text and L-1 after its last position.
+using mark_fn = void (*)(const char *text, std::size_t words,
+                         std::string_view delimiter, std::uint64_t *starts,
+                         std::uint64_t *doubts);
+
+// One pass over n bytes: counts the byte c, finds the first Ctrl-Z and
+// tells whether a CR comes before it.
+using count_byte_fn = byte_count (*)(const unsigned char *bytes, std::size_t n,
+                                     unsigned char c);
+
+// The loops built for one instruction set.
+struct kernel {
+    const char *name;
+    bool (*cpu_runs)();
+    count_byte_fn count_byte;
+    mark_fn mark[9]; // by the delimiter's length; [0] for over 8
+};
+
+// Every table built for this CPU's kind, the widest first and the portable
+// one, which every CPU runs, last.
+std::span<const kernel *const> kernels();
+
+// The table in use: the first that this CPU runs, chosen once, or the one
+// kernel_use set.
+const kernel &kernel_in_use();
+
+// Uses the table of that name from now on.  Returns false, and changes
+// nothing, if there is none or this CPU cannot run it.
+bool kernel_use(std::string_view name);
+
+#endif

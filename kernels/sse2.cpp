@@ -1,0 +1,36 @@
+// The loops for SSE2, which every x86-64 CPU runs: 16 bytes at a time.
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#define KERNEL_TARGET __attribute__((target("sse2")))
+#include "vector_loops.h"
+
+namespace {
+
+struct sse2 {
+    using vec = __m128i;
+    using flags = __m128i;
+    static constexpr std::size_t lanes = 16;
+
+    KERNEL_INLINE static vec splat(char c) { return _mm_set1_epi8(c); }
+    KERNEL_INLINE static vec load(const char *p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    }
+    KERNEL_INLINE static flags eq(vec a, vec b) { return _mm_cmpeq_epi8(a, b); }
+    KERNEL_INLINE static flags both(flags a, flags b) {
+        return _mm_and_si128(a, b);
+    }
+    KERNEL_INLINE static flags either(flags a, flags b) {
+        return _mm_or_si128(a, b);
+    }
+    KERNEL_INLINE static std::uint64_t bits(flags f) {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(f));
+    }
+};
+
+bool cpu_runs() { return __builtin_cpu_supports("sse2"); }
+
+} // namespace
+
+extern const kernel sse2_kernel = kernel_of<sse2>("sse2", cpu_runs);
+#endif

@@ -1,0 +1,189 @@
+// The CPU loops, written once over a vector type V, which each instruction
+// set's file gives before it includes this one (with KERNEL_TARGET, the
+// attribute its functions need):
+//
+//   V::lanes            how many bytes a vector holds (8 to 64)
+//   V::vec, V::flags    a vector of bytes, and of the flags a comparison
+//                       gives for each of them
+//   V::splat(c)         a vector of the byte c
+//   V::load(p)          the bytes at p, which need no alignment
+//   V::eq(a, b)         the bytes that are equal
+//   V::both, V::either  flags and and or
+//   V::bits(f)          the flags as the low V::lanes bits of a word, the
+//                       first byte's lowest
+//
+// Words the scan uses of the text and its delimiter of L characters:
+//
+//   start     a position where the whole delimiter stands
+//   open      a match under way before a position: the matcher has
+//             matched the delimiter's first m characters, m from 1 to L-1
+//   sure      a start where no match can be open, so that the occurrence
+//             completes there whatever came before
+//   in doubt  a start where a match may be open; the matcher settles it
+//   clear     a point where no match is open: the start of the text, the
+//             end of an occurrence counted, or just after a character that
+//             is none of the delimiter's first L-1
+//   known     how far the matcher has run; matched, how much of the
+//             delimiter it had matched there
+//   passed    occurrences counted so far
+//
+// A vector never crosses a call that is not inlined: GCC for 64-bit
+// Windows does not align the stack for vectors of 32 bytes or more.
+#include "kernels.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#ifndef KERNEL_TARGET
+#define KERNEL_TARGET
+#endif
+// For the functions of V, which are always inlined.
+#define KERNEL_INLINE KERNEL_TARGET [[gnu::always_inline]] inline
+
+namespace {
+
+// Bit k: the delimiter's first L characters stand at position k of the 64
+// at t.  *firsts gets the positions where its first character stands.
+template <typename V, std::size_t L>
+KERNEL_INLINE std::uint64_t whole_bits(const char *t, const typename V::vec *d,
+                                       std::uint64_t *firsts) {
+    std::uint64_t bits = 0, first_bits = 0;
+    for (std::size_t q = 0; q < word_positions; q += V::lanes) {
+        typename V::flags first = V::eq(V::load(t + q), d[0]), whole = first;
+        for (std::size_t k = 1; k < L; ++k)
+            whole = V::both(whole, V::eq(V::load(t + q + k), d[k]));
+        bits |= V::bits(whole) << q;
+        first_bits |= V::bits(first) << q;
+    }
+    *firsts = first_bits;
+    return bits;
+}
+
+// Bit k: a match may be open at position k of the 64 at t.  One is only if
+// the text right before holds the delimiter's first m characters, for some
+// m below L; for m over 2 this takes only the first and the m-th, so that
+// it can only err towards doubt.
+template <typename V, std::size_t L>
+KERNEL_INLINE std::uint64_t open_bits(const char *t, const typename V::vec *d) {
+    std::uint64_t bits = 0;
+    for (std::size_t q = 0; q < word_positions; q += V::lanes) {
+        typename V::flags open = V::eq(V::load(t + q - 1), d[0]);
+        for (std::size_t m = 2; m < L; ++m)
+            open =
+                V::either(open, V::both(V::eq(V::load(t + q - m), d[0]),
+                                        V::eq(V::load(t + q - 1), d[m - 1])));
+        bits |= V::bits(open) << q;
+    }
+    return bits;
+}
+
+// The mark_fn for a delimiter of L characters, from 1 to 8: every start by
+// all its characters.  A match can be open only in the L-1 positions after
+// the delimiter's first character, so a longer delimiter looks for one
+// only where a start lies there.
+template <typename V, std::size_t L>
+KERNEL_TARGET void mark(const char *text, std::size_t words,
+                        std::string_view delimiter, std::uint64_t *starts,
+                        std::uint64_t *doubts) {
+    typename V::vec d[L];
+    for (std::size_t k = 0; k < L; ++k)
+        d[k] = V::splat(delimiter[k]);
+    // The first character's places in the L-1 positions before the word,
+    // in the top bits.
+    std::uint64_t firsts_before = 0;
+    for (std::size_t m = 1; L > 3 && m < L; ++m)
+        firsts_before |=
+            std::uint64_t{text[-static_cast<std::ptrdiff_t>(m)] == delimiter[0]}
+            << (word_positions - m);
+    for (std::size_t w = 0; w < words; ++w) {
+        const char *t = text + w * word_positions;
+        std::uint64_t firsts;
+        const std::uint64_t start = whole_bits<V, L>(t, d, &firsts);
+        bool look = start != 0;
+        if constexpr (L > 3) {
+            std::uint64_t near = 0;
+            for (std::size_t m = 1; m < L; ++m)
+                near |= firsts << m | firsts_before >> (word_positions - m);
+            firsts_before = firsts;
+            look = (start & near) != 0;
+        }
+        std::uint64_t doubt = 0;
+        if constexpr (L > 1)
+            if (look)
+                doubt = start & open_bits<V, L>(t, d);
+        starts[w] = start;
+        doubts[w] = doubt;
+    }
+}
+
+// The mark_fn for a delimiter of more than 8 characters: the positions
+// where its first two and its last characters stand.
+template <typename V>
+KERNEL_TARGET void mark_long(const char *text, std::size_t words,
+                             std::string_view delimiter, std::uint64_t *starts,
+                             std::uint64_t *doubts) {
+    const std::size_t last = delimiter.size() - 1;
+    const typename V::vec first = V::splat(delimiter[0]),
+                          second = V::splat(delimiter[1]),
+                          final = V::splat(delimiter[last]);
+    for (std::size_t w = 0; w < words; ++w) {
+        const char *t = text + w * word_positions;
+        std::uint64_t bits = 0;
+        for (std::size_t q = 0; q < word_positions; q += V::lanes)
+            bits |= V::bits(V::both(V::both(V::eq(V::load(t + q), first),
+                                            V::eq(V::load(t + q + 1), second)),
+                                    V::eq(V::load(t + q + last), final)))
+                    << q;
+        starts[w] = bits;
+        doubts[w] = 0;
+    }
+}
+
+// The count_byte_fn.
+template <typename V>
+KERNEL_TARGET byte_count count_byte(const unsigned char *bytes, std::size_t n,
+                                    unsigned char c) {
+    const char *text = reinterpret_cast<const char *>(bytes);
+    const typename V::vec counted = V::splat(static_cast<char>(c)),
+                          ctrl_z = V::splat(26), cr = V::splat(13);
+    std::size_t count = 0, at = 0;
+    std::uint64_t crs = 0;
+    for (; at + word_positions <= n; at += word_positions) {
+        std::uint64_t found = 0, ends = 0, returns = 0;
+        for (std::size_t q = 0; q < word_positions; q += V::lanes) {
+            typename V::vec v = V::load(text + at + q);
+            found |= V::bits(V::eq(v, counted)) << q;
+            ends |= V::bits(V::eq(v, ctrl_z)) << q;
+            returns |= V::bits(V::eq(v, cr)) << q;
+        }
+        if (ends != 0) {
+            const auto cut = static_cast<unsigned>(std::countr_zero(ends));
+            const std::uint64_t before = (std::uint64_t{1} << cut) - 1;
+            count += static_cast<std::size_t>(std::popcount(found & before));
+            return {count, at + cut, (crs | (returns & before)) != 0};
+        }
+        count += static_cast<std::size_t>(std::popcount(found));
+        crs |= returns;
+    }
+    for (; at < n; ++at) {
+        if (bytes[at] == 26)
+            return {count, at, crs != 0};
+        count += bytes[at] == c;
+        crs |= bytes[at] == 13;
+    }
+    return {count, n, crs != 0};
+}
+
+// The table of the loops over V.
+template <typename V>
+constexpr kernel kernel_of(const char *name, bool (*cpu_runs)()) {
+    return {name,
+            cpu_runs,
+            count_byte<V>,
+            {mark_long<V>, mark<V, 1>, mark<V, 2>, mark<V, 3>, mark<V, 4>,
+             mark<V, 5>, mark<V, 6>, mark<V, 7>, mark<V, 8>}};
+}
+
+} // namespace
