@@ -224,70 +224,72 @@ start_is judge_long_start(const char *text, std::size_t p, const search &s) {
                : start_is::sure;
 }
 
+// For a delimiter of over 8 characters, of the starts the loops marked by a
+// few of its characters in the block at `at`: keeps the whole ones, puts
+// in doubt those where a match may be open, and counts the sure ones.
+void judge_long_starts(const char *text, std::size_t at, const search &s,
+                       block_marks &marks) {
+    for (std::size_t h = 0; h < words_per_block; ++h)
+        for (std::uint64_t bits = marks.starts[h]; bits; bits &= bits - 1) {
+            const auto j = static_cast<unsigned>(std::countr_zero(bits));
+            const std::uint64_t bit = std::uint64_t{1} << j;
+            switch (judge_long_start(text, at + h * word_positions + j, s)) {
+            case start_is::none:
+                marks.starts[h] &= ~bit;
+                break;
+            case start_is::in_doubt:
+                marks.doubts[h] |= bit;
+                break;
+            case start_is::sure:
+                ++marks.count;
+                marks.last =
+                    static_cast<std::uint8_t>(h * word_positions + j + 1);
+                break;
+            }
+        }
+}
+
 // Counts the occurrences from `at`, a block of positions at a time, as long
 // as the count stays below `limit`.  Returns where it stopped: at the block
 // that would reach the limit, or less than a block before `end`.  The text
 // must hold L-1 characters before `at` and L-1 after `end`.
 //
 // The loops mark each block's starts, and those in doubt.  A block with
-// none in doubt is counted from the marks alone, however many occurrences
+// none in doubt is counted from its marks alone, however many occurrences
 // it holds: each completes.  In another, each start is taken in turn: one
 // that overlaps an occurrence counted is none, and one in doubt is settled
 // by the matcher, run from the last point before it where no match can be
 // open.
 std::size_t count_blocks(const char *text, std::size_t at, std::size_t end,
                          const search &s, long long limit, block_count &count) {
-    constexpr std::size_t words = block_positions / word_positions;
     constexpr std::size_t most_blocks = 16; // marked at once
     const std::string_view delimiter = s.delimiter;
     const std::size_t length = delimiter.size();
-    std::uint64_t starts[most_blocks * words], doubts[most_blocks * words];
+    block_marks marked[most_blocks];
     // Kept apart from the caller's, which the text could alias.
     block_count counted = count;
     matcher_run doubt{text, delimiter, s.in_prefix, counted.clear};
     while (at + block_positions <= end) {
         const std::size_t blocks =
             std::min((end - at) / block_positions, most_blocks);
-        s.mark(text + at, blocks * words, delimiter, starts, doubts);
-        for (std::size_t b = 0; b < blocks; ++b, at += block_positions) {
-            std::uint64_t *start = starts + b * words,
-                          *in_doubt = doubts + b * words;
+        s.mark(text + at, blocks, delimiter, marked);
+        for (block_marks *m = marked; m < marked + blocks;
+             ++m, at += block_positions) {
             if (length > 8)
-                for (std::size_t h = 0; h < words; ++h)
-                    for (std::uint64_t bits = start[h]; bits;
-                         bits &= bits - 1) {
-                        const int j = std::countr_zero(bits);
-                        const std::uint64_t bit = std::uint64_t{1} << j;
-                        switch (judge_long_start(text,
-                                                 at + h * word_positions +
-                                                     static_cast<unsigned>(j),
-                                                 s)) {
-                        case start_is::none:
-                            start[h] &= ~bit;
-                            break;
-                        case start_is::in_doubt:
-                            in_doubt[h] |= bit;
-                            break;
-                        case start_is::sure:
-                            break;
-                        }
-                    }
-            long long sure = 0;
-            std::size_t cleared = counted.clear;
-            if ((in_doubt[0] | in_doubt[1]) == 0) {
-                sure = std::popcount(start[0]) + std::popcount(start[1]);
-                const int last = start[1] ? 127 - std::countl_zero(start[1])
-                                          : 63 - std::countl_zero(start[0]);
-                if (last >= 0)
-                    cleared = at + static_cast<unsigned>(last) + length;
-            } else {
-                for (std::size_t h = 0; h < words; ++h)
-                    for (std::uint64_t bits = start[h]; bits;
+                judge_long_starts(text, at, s, *m);
+            long long sure = m->count;
+            std::size_t cleared =
+                m->last > 0 ? at + m->last - 1 + length : counted.clear;
+            if ((m->doubts[0] | m->doubts[1]) != 0) {
+                sure = 0;
+                cleared = counted.clear;
+                for (std::size_t h = 0; h < words_per_block; ++h)
+                    for (std::uint64_t bits = m->starts[h]; bits;
                          bits &= bits - 1) {
                         const auto j =
                             static_cast<unsigned>(std::countr_zero(bits));
                         const std::size_t p = at + h * word_positions + j;
-                        if (p < cleared || ((in_doubt[h] >> j & 1) != 0 &&
+                        if (p < cleared || ((m->doubts[h] >> j & 1) != 0 &&
                                             !doubt.completes(p, cleared)))
                             continue;
                         ++sure;

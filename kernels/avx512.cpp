@@ -3,7 +3,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#define KERNEL_TARGET __attribute__((target("avx512f,avx512bw")))
+#define KERNEL_TARGET __attribute__((target("avx512f,avx512bw,popcnt,lzcnt")))
 #include "vector_loops.h"
 
 namespace {
@@ -27,7 +27,8 @@ struct avx512 {
 
 bool cpu_runs() {
     return __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512bw");
+           __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("lzcnt");
 }
 
 } // namespace

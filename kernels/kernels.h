@@ -25,18 +25,27 @@ struct byte_count {
 // a time, and its loops mark them a word of bits at a time.
 constexpr std::size_t block_positions = 128;
 constexpr std::size_t word_positions = 64;
+constexpr std::size_t words_per_block = block_positions / word_positions;
 
-// Marks, for each of `words` words of 64 positions from text on, the
-// positions where an occurrence of the delimiter starts (`starts`), and
-// those of them where a match left open by the characters before may
-// still be under way (`doubts`, which errs towards doubt), bit k of a word
-// for its position k.  A delimiter of more than 8 characters is marked by a
-// few of its characters only, and none in doubt: the scan tells which of
-// the starts it marks are whole.  The text must hold L-1 characters before
-// text and L-1 after its last position.
-using mark_fn = void (*)(const char *text, std::size_t words,
-                         std::string_view delimiter, std::uint64_t *starts,
-                         std::uint64_t *doubts);
+// What the loops mark in a block of positions, bit k of its words for its
+// position k: where an occurrence of the delimiter starts, and those of
+// the starts where a match left open by the characters before may still be
+// under way (which errs towards doubt); how many starts it holds, and one
+// past the position of the last, or 0.
+struct block_marks {
+    std::uint64_t starts[words_per_block];
+    std::uint64_t doubts[words_per_block];
+    std::uint8_t count;
+    std::uint8_t last;
+};
+
+// Marks `blocks` blocks of positions from text on.  A delimiter of more
+// than 8 characters is marked by a few of its characters only, with none
+// in doubt and none counted: the scan tells which of the starts it marks
+// are whole.  The text must hold L-1 characters before text and L-1 after
+// its last position.
+using mark_fn = void (*)(const char *text, std::size_t blocks,
+                         std::string_view delimiter, block_marks *marks);
 
 // One pass over n bytes: counts the byte c, finds the first Ctrl-Z and
 // tells whether a CR comes before it.

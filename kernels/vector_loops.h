@@ -79,65 +79,77 @@ KERNEL_INLINE std::uint64_t open_bits(const char *t, const typename V::vec *d) {
     return bits;
 }
 
+// The count and the end of the last start of a block with these starts.
+template <typename V> KERNEL_INLINE void count_starts(block_marks &marks) {
+    const std::uint64_t low = marks.starts[0], high = marks.starts[1];
+    marks.count =
+        static_cast<std::uint8_t>(std::popcount(low) + std::popcount(high));
+    const std::size_t last_low = std::bit_width(low),
+                      last_high = word_positions + std::bit_width(high);
+    marks.last = static_cast<std::uint8_t>(high != 0 ? last_high : last_low);
+}
+
 // The mark_fn for a delimiter of L characters, from 1 to 8: every start by
 // all its characters.  A match can be open only in the L-1 positions after
-// the delimiter's first character, so a longer delimiter looks for one
-// only where a start lies there.
+// the delimiter's first character, so it is looked for only where a start
+// lies there.
 template <typename V, std::size_t L>
-KERNEL_TARGET void mark(const char *text, std::size_t words,
-                        std::string_view delimiter, std::uint64_t *starts,
-                        std::uint64_t *doubts) {
+KERNEL_TARGET void mark(const char *text, std::size_t blocks,
+                        std::string_view delimiter, block_marks *marks) {
     typename V::vec d[L];
     for (std::size_t k = 0; k < L; ++k)
         d[k] = V::splat(delimiter[k]);
     // The first character's places in the L-1 positions before the word,
     // in the top bits.
     std::uint64_t firsts_before = 0;
-    for (std::size_t m = 1; L > 3 && m < L; ++m)
+    for (std::size_t m = 1; m < L; ++m)
         firsts_before |=
             std::uint64_t{text[-static_cast<std::ptrdiff_t>(m)] == delimiter[0]}
             << (word_positions - m);
-    for (std::size_t w = 0; w < words; ++w) {
-        const char *t = text + w * word_positions;
-        std::uint64_t firsts;
-        const std::uint64_t start = whole_bits<V, L>(t, d, &firsts);
-        bool look = start != 0;
-        if constexpr (L > 3) {
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (std::size_t h = 0; h < words_per_block; ++h) {
+            const char *t = text + b * block_positions + h * word_positions;
+            std::uint64_t firsts;
+            const std::uint64_t start = whole_bits<V, L>(t, d, &firsts);
             std::uint64_t near = 0;
             for (std::size_t m = 1; m < L; ++m)
                 near |= firsts << m | firsts_before >> (word_positions - m);
             firsts_before = firsts;
-            look = (start & near) != 0;
+            std::uint64_t doubt = 0;
+            if constexpr (L > 1)
+                if ((start & near) != 0)
+                    doubt = start & open_bits<V, L>(t, d);
+            marks[b].starts[h] = start;
+            marks[b].doubts[h] = doubt;
+            if (h + 1 == words_per_block)
+                count_starts<V>(marks[b]);
         }
-        std::uint64_t doubt = 0;
-        if constexpr (L > 1)
-            if (look)
-                doubt = start & open_bits<V, L>(t, d);
-        starts[w] = start;
-        doubts[w] = doubt;
-    }
 }
 
 // The mark_fn for a delimiter of more than 8 characters: the positions
 // where its first two and its last characters stand.
 template <typename V>
-KERNEL_TARGET void mark_long(const char *text, std::size_t words,
-                             std::string_view delimiter, std::uint64_t *starts,
-                             std::uint64_t *doubts) {
+KERNEL_TARGET void mark_long(const char *text, std::size_t blocks,
+                             std::string_view delimiter, block_marks *marks) {
     const std::size_t last = delimiter.size() - 1;
     const typename V::vec first = V::splat(delimiter[0]),
                           second = V::splat(delimiter[1]),
                           final = V::splat(delimiter[last]);
-    for (std::size_t w = 0; w < words; ++w) {
-        const char *t = text + w * word_positions;
-        std::uint64_t bits = 0;
-        for (std::size_t q = 0; q < word_positions; q += V::lanes)
-            bits |= V::bits(V::both(V::both(V::eq(V::load(t + q), first),
+    for (std::size_t b = 0; b < blocks; ++b) {
+        for (std::size_t h = 0; h < words_per_block; ++h) {
+            const char *t = text + b * block_positions + h * word_positions;
+            std::uint64_t bits = 0;
+            for (std::size_t q = 0; q < word_positions; q += V::lanes)
+                bits |=
+                    V::bits(V::both(V::both(V::eq(V::load(t + q), first),
                                             V::eq(V::load(t + q + 1), second)),
                                     V::eq(V::load(t + q + last), final)))
                     << q;
-        starts[w] = bits;
-        doubts[w] = 0;
+            marks[b].starts[h] = bits;
+            marks[b].doubts[h] = 0;
+        }
+        marks[b].count = 0;
+        marks[b].last = 0;
     }
 }
 
