@@ -1,6 +1,7 @@
 # Cross-builds the program and its tests for Linux on another CPU with
 # Debian's cross compilers (g++-s390x-linux-gnu, g++-aarch64-linux-gnu,
-# g++-i686-linux-gnu, g++-arm-linux-gnueabihf), statically linked so that
+# g++-i686-linux-gnu, g++-arm-linux-gnueabihf, g++-powerpc64le-linux-gnu,
+# g++-riscv64-linux-gnu), statically linked so that
 # qemu-user runs them without the target's libraries.  CROSS_TRIPLET names
 # the compilers:
 #   cmake -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-cross.cmake -DCROSS_TRIPLET=i686-linux-gnu

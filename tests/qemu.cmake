@@ -3,18 +3,24 @@
 # under qemu-user: their unit tests, the same table of runs as here against
 # their fixed-clock build, and runs over the examples and a large quote file
 # with CR LF ends compared byte for byte with this build's.  s390x puts a
-# word's first byte highest; i386 and armhf are 32-bit.  Each build is a
+# word's first byte highest; i386 and armhf are 32-bit; aarch64 runs the
+# NEON loop, the others the portable one, but for i386, which runs the SSE2
+# and AVX2 loops where qemu gives them.  Each build is a
 # test of its own, which that CPU's others wait for, so that only the tests
 # make it, never a plain build.
-set(cross_cpus s390x aarch64 i386 armhf)
+set(cross_cpus s390x aarch64 i386 armhf ppc64el riscv64)
 set(triplet_s390x s390x-linux-gnu)
 set(triplet_aarch64 aarch64-linux-gnu)
 set(triplet_i386 i686-linux-gnu)
 set(triplet_armhf arm-linux-gnueabihf)
+set(triplet_ppc64el powerpc64le-linux-gnu)
+set(triplet_riscv64 riscv64-linux-gnu)
 set(qemu_cpu_s390x s390x)
 set(qemu_cpu_aarch64 aarch64)
 set(qemu_cpu_i386 i386)
 set(qemu_cpu_armhf arm)
+set(qemu_cpu_ppc64el ppc64le)
+set(qemu_cpu_riscv64 riscv64)
 
 foreach(cpu ${cross_cpus})
   find_program(CROSS_CXX_${cpu} ${triplet_${cpu}}-g++)
