@@ -141,8 +141,6 @@ bool same_as_delimiter(const char *text, std::string_view delimiter) {
     return true;
 }
 
-constexpr std::size_t chunk = 64;
-
 // Calls visit(at) for each position from `at` on, below `end`, where the
 // text holds the delimiter's first and last characters at their distance,
 // which is where an occurrence of the delimiter can start, in order, until
@@ -158,13 +156,13 @@ std::size_t each_candidate(const char *text, std::size_t at, std::size_t end,
     auto candidate = [&](std::size_t k) -> unsigned char {
         return -((bytes[k] == first) & (bytes[k + last] == final));
     };
-    // Whole chunks first, in a loop simple enough for the compiler to
+    // A word of positions at a time first, in a loop simple enough for the compiler to
     // vectorize, so that the cost does not grow with how often the
     // delimiter's characters occur.
-    unsigned char found[chunk];
-    for (; at + chunk <= end; at += chunk) {
+    unsigned char found[word_positions];
+    for (; at + word_positions <= end; at += word_positions) {
         unsigned char any = 0;
-        for (std::size_t k = 0; k < chunk; ++k) {
+        for (std::size_t k = 0; k < word_positions; ++k) {
             found[k] = candidate(at + k);
             any |= found[k];
         }

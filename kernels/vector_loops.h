@@ -84,8 +84,8 @@ template <typename V> KERNEL_INLINE void count_starts(block_marks &marks) {
     const std::uint64_t low = marks.starts[0], high = marks.starts[1];
     marks.count =
         static_cast<std::uint8_t>(std::popcount(low) + std::popcount(high));
-    const std::size_t last_low = std::bit_width(low),
-                      last_high = word_positions + std::bit_width(high);
+    const std::uint64_t last_low = std::bit_width(low),
+                        last_high = word_positions + std::bit_width(high);
     marks.last = static_cast<std::uint8_t>(high != 0 ? last_high : last_low);
 }
 

@@ -3,8 +3,9 @@
 // byte, must give the text as read: CR dropped, nothing from the first
 // Ctrl-Z on.  Writing the same bytes in pieces must give them with LF as
 // CR LF.  Input: the buffer size (a byte; 0 for the default), a seed for the
-// bites and skips (a byte), then the bytes.
+// CPU loop, the bites and the skips (a byte), then the bytes.
 #include "fuzz_support.h"
+#include "kernels.h"
 #include "reference.h"
 #include "textio.h"
 
@@ -83,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     set_text_buffer_size(data[0]);
     std::string bytes(reinterpret_cast<const char *>(data) + 2, size - 2);
     std::mt19937 rng(data[1]);
+    // Read through any of the CPU loops that this CPU runs.
+    const auto loops = kernels();
+    if (!kernel_use(loops[rng() % loops.size()]->name))
+        kernel_use("portable");
     check_reading(bytes, rng);
     check_writing(bytes, rng);
     return 0;
