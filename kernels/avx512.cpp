@@ -3,7 +3,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#define KERNEL_TARGET __attribute__((target("avx512f,avx512bw,popcnt,lzcnt")))
+#define KERNEL_TARGET __attribute__((target("avx512f,avx512bw,popcnt")))
 #include "vector_loops.h"
 
 namespace {
@@ -28,7 +28,7 @@ struct avx512 {
 bool cpu_runs() {
     return __builtin_cpu_supports("avx512f") &&
            __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("lzcnt");
+           __builtin_cpu_supports("popcnt");
 }
 
 } // namespace

@@ -40,7 +40,7 @@
 #define KERNEL_TARGET
 #endif
 // For the functions of V, which are always inlined.
-#define KERNEL_INLINE KERNEL_TARGET [[gnu::always_inline]] inline
+#define KERNEL_INLINE KERNEL_TARGET __attribute__((always_inline)) inline
 
 namespace {
 
@@ -84,9 +84,9 @@ template <typename V> KERNEL_INLINE void count_starts(block_marks &marks) {
     const std::uint64_t low = marks.starts[0], high = marks.starts[1];
     marks.count =
         static_cast<std::uint8_t>(std::popcount(low) + std::popcount(high));
-    const std::uint64_t last_low = std::bit_width(low),
-                        last_high = word_positions + std::bit_width(high);
-    marks.last = static_cast<std::uint8_t>(high != 0 ? last_high : last_low);
+    const std::uint64_t from = high != 0 ? word_positions : 0;
+    marks.last = static_cast<std::uint8_t>(
+        from + std::bit_width(high != 0 ? high : low));
 }
 
 // The mark_fn for a delimiter of L characters, from 1 to 8: every start by
