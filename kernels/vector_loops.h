@@ -45,38 +45,31 @@
 namespace {
 
 // Bit k: the delimiter's first L characters stand at position k of the 64
-// at t.  *firsts gets the positions where its first character stands.
+// at t.  eqs[j] gets the positions where its character j stands, for j
+// below L-1.
 template <typename V, std::size_t L>
 KERNEL_INLINE std::uint64_t whole_bits(const char *t, const typename V::vec *d,
-                                       std::uint64_t *firsts) {
-    std::uint64_t bits = 0, first_bits = 0;
+                                       std::uint64_t *eqs) {
+    std::uint64_t bits = 0;
+    for (std::size_t j = 0; j + 1 < L; ++j)
+        eqs[j] = 0;
     for (std::size_t q = 0; q < word_positions; q += V::lanes) {
-        typename V::flags first = V::eq(V::load(t + q), d[0]), whole = first;
+        const typename V::vec here = V::load(t + q);
+        typename V::flags whole = V::eq(here, d[0]);
+        for (std::size_t j = 0; j + 1 < L; ++j)
+            eqs[j] |= V::bits(V::eq(here, d[j])) << q;
         for (std::size_t k = 1; k < L; ++k)
             whole = V::both(whole, V::eq(V::load(t + q + k), d[k]));
         bits |= V::bits(whole) << q;
-        first_bits |= V::bits(first) << q;
     }
-    *firsts = first_bits;
     return bits;
 }
 
-// Bit k: a match may be open at position k of the 64 at t.  One is only if
-// the text right before holds the delimiter's first m characters, for some
-// m below L; for m over 2 this takes only the first and the m-th, so that
-// it can only err towards doubt.
-template <typename V, std::size_t L>
-KERNEL_INLINE std::uint64_t open_bits(const char *t, const typename V::vec *d) {
-    std::uint64_t bits = 0;
-    for (std::size_t q = 0; q < word_positions; q += V::lanes) {
-        typename V::flags open = V::eq(V::load(t + q - 1), d[0]);
-        for (std::size_t m = 2; m < L; ++m)
-            open =
-                V::either(open, V::both(V::eq(V::load(t + q - m), d[0]),
-                                        V::eq(V::load(t + q - 1), d[m - 1])));
-        bits |= V::bits(open) << q;
-    }
-    return bits;
+// Bits shifted towards higher positions by n, from 1 to 63, with the top
+// bits of the word before coming in.
+KERNEL_INLINE std::uint64_t later(std::uint64_t bits, std::uint64_t before,
+                                  std::size_t n) {
+    return bits << n | before >> (word_positions - n);
 }
 
 // The count and the end of the last start of a block with these starts.
@@ -90,37 +83,38 @@ template <typename V> KERNEL_INLINE void count_starts(block_marks &marks) {
 }
 
 // The mark_fn for a delimiter of L characters, from 1 to 8: every start by
-// all its characters.  A match can be open only in the L-1 positions after
-// the delimiter's first character, so it is looked for only where a start
-// lies there.
+// all its characters.  A match may be open at position p only if the text
+// right before holds the delimiter's first m characters, for some m below
+// L; this takes only the first and the m-th, from the places of each
+// character in this word and the one before, so that it can only err
+// towards doubt.
 template <typename V, std::size_t L>
 KERNEL_TARGET void mark(const char *text, std::size_t blocks,
                         std::string_view delimiter, block_marks *marks) {
     typename V::vec d[L];
     for (std::size_t k = 0; k < L; ++k)
         d[k] = V::splat(delimiter[k]);
-    // The first character's places in the L-1 positions before the word,
-    // in the top bits.
-    std::uint64_t firsts_before = 0;
-    for (std::size_t m = 1; m < L; ++m)
-        firsts_before |=
-            std::uint64_t{text[-static_cast<std::ptrdiff_t>(m)] == delimiter[0]}
-            << (word_positions - m);
+    // The places of each of the first L-1 characters in the word before,
+    // of which the L-1 positions before the text count.
+    std::uint64_t before[L > 1 ? L - 1 : 1] = {};
+    for (std::size_t j = 0; j + 1 < L; ++j)
+        for (std::size_t m = 1; m < L; ++m)
+            before[j] |= std::uint64_t{text[-static_cast<std::ptrdiff_t>(m)] ==
+                                       delimiter[j]}
+                         << (word_positions - m);
     for (std::size_t b = 0; b < blocks; ++b)
         for (std::size_t h = 0; h < words_per_block; ++h) {
             const char *t = text + b * block_positions + h * word_positions;
-            std::uint64_t firsts;
-            const std::uint64_t start = whole_bits<V, L>(t, d, &firsts);
-            std::uint64_t near = 0;
+            std::uint64_t eqs[L > 1 ? L - 1 : 1];
+            const std::uint64_t start = whole_bits<V, L>(t, d, eqs);
+            std::uint64_t open = 0;
             for (std::size_t m = 1; m < L; ++m)
-                near |= firsts << m | firsts_before >> (word_positions - m);
-            firsts_before = firsts;
-            std::uint64_t doubt = 0;
-            if constexpr (L > 1)
-                if ((start & near) != 0)
-                    doubt = start & open_bits<V, L>(t, d);
+                open |= later(eqs[0], before[0], m) &
+                        later(eqs[m - 1], before[m - 1], 1);
+            for (std::size_t j = 0; j + 1 < L; ++j)
+                before[j] = eqs[j];
             marks[b].starts[h] = start;
-            marks[b].doubts[h] = doubt;
+            marks[b].doubts[h] = start & open;
             if (h + 1 == words_per_block)
                 count_starts<V>(marks[b]);
         }
