@@ -182,12 +182,37 @@ KERNEL_TARGET byte_count count_byte(const unsigned char *bytes, std::size_t n,
     return {count, n, crs != 0};
 }
 
+// The written_fn: the LF bits are the CR bits one position on.
+template <typename V>
+KERNEL_TARGET bool written(const unsigned char *bytes, std::size_t n) {
+    const char *text = reinterpret_cast<const char *>(bytes);
+    const typename V::vec cr = V::splat(13), lf = V::splat(10);
+    std::uint64_t cr_before = 0, wrong = 0;
+    std::size_t at = 0;
+    for (; at + word_positions <= n; at += word_positions) {
+        std::uint64_t crs = 0, lfs = 0;
+        for (std::size_t q = 0; q < word_positions; q += V::lanes) {
+            typename V::vec v = V::load(text + at + q);
+            crs |= V::bits(V::eq(v, cr)) << q;
+            lfs |= V::bits(V::eq(v, lf)) << q;
+        }
+        wrong |= (crs << 1 | cr_before) ^ lfs;
+        cr_before = crs >> (word_positions - 1);
+    }
+    for (; at < n; ++at) {
+        wrong |= (bytes[at] == 10) != (cr_before != 0);
+        cr_before = bytes[at] == 13;
+    }
+    return (wrong | cr_before) == 0;
+}
+
 // The table of the loops over V.
 template <typename V>
 constexpr kernel kernel_of(const char *name, bool (*cpu_runs)()) {
     return {name,
             cpu_runs,
             count_byte<V>,
+            written<V>,
             {mark_long<V>, mark<V, 1>, mark<V, 2>, mark<V, 3>, mark<V, 4>,
              mark<V, 5>, mark<V, 6>, mark<V, 7>, mark<V, 8>}};
 }

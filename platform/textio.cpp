@@ -232,15 +232,6 @@ std::size_t next_cr(text_file *file) {
     return file->next_cr;
 }
 
-// Whether n bytes are text as written: each CR right before an LF, and each
-// LF right after a CR.  One pass without branches, which vectorizes.
-bool is_written_text(const unsigned char *bytes, std::size_t n) {
-    unsigned char bad = bytes[0] == '\n' || bytes[n - 1] == cr;
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        bad |= (bytes[i] == cr) ^ (bytes[i + 1] == '\n');
-    return bad == 0;
-}
-
 void put_bytes(std::string_view bytes, text_file *file) {
     while (!bytes.empty()) {
         if (file->pos == file->size)
@@ -285,7 +276,8 @@ std::size_t text_fill_written(text_file *file, const char **bytes) {
         return 0;
     // Without a CR, the text is handed out as it stands anyway.
     if (next_cr(file) == file->len ||
-        !is_written_text(file->buffer.get() + file->pos, file->len - file->pos))
+        !kernel_in_use().written(file->buffer.get() + file->pos,
+                                 file->len - file->pos))
         return 0;
     *bytes = reinterpret_cast<const char *>(file->buffer.get() + file->pos);
     return file->len - file->pos;
