@@ -28,6 +28,7 @@ struct avx2 {
     KERNEL_INLINE static std::uint64_t bits(flags f) {
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(f));
     }
+    KERNEL_INLINE static int count(std::uint64_t w) { return std::popcount(w); }
 };
 
 bool cpu_runs() {

@@ -23,6 +23,7 @@ struct avx512 {
     KERNEL_INLINE static flags both(flags a, flags b) { return a & b; }
     KERNEL_INLINE static flags either(flags a, flags b) { return a | b; }
     KERNEL_INLINE static std::uint64_t bits(flags f) { return f; }
+    KERNEL_INLINE static int count(std::uint64_t w) { return std::popcount(w); }
 };
 
 bool cpu_runs() {

@@ -34,6 +34,7 @@ struct swar {
     static std::uint64_t bits(flags f) {
         return ((f >> 7) * 0x0102040810204080u) >> 56;
     }
+    static int count(std::uint64_t w) { return count_without_popcnt(w); }
 };
 
 bool every_cpu() { return true; }

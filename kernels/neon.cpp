@@ -31,6 +31,7 @@ struct neon {
         return vaddv_u8(vget_low_u8(kept)) |
                std::uint64_t{vaddv_u8(vget_high_u8(kept))} << 8;
     }
+    KERNEL_INLINE static int count(std::uint64_t w) { return std::popcount(w); }
 };
 
 bool every_cpu() { return true; }

@@ -26,6 +26,9 @@ struct sse2 {
     KERNEL_INLINE static std::uint64_t bits(flags f) {
         return static_cast<std::uint32_t>(_mm_movemask_epi8(f));
     }
+    KERNEL_INLINE static int count(std::uint64_t w) {
+        return count_without_popcnt(w);
+    }
 };
 
 bool cpu_runs() { return __builtin_cpu_supports("sse2"); }

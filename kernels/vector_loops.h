@@ -11,6 +11,7 @@
 //   V::both, V::either  flags and and or
 //   V::bits(f)          the flags as the low V::lanes bits of a word, the
 //                       first byte's lowest
+//   V::count(w)         how many bits of a word are set
 //
 // Words the scan uses of the text and its delimiter of L characters:
 //
@@ -75,8 +76,7 @@ KERNEL_INLINE std::uint64_t later(std::uint64_t bits, std::uint64_t before,
 // The count and the end of the last start of a block with these starts.
 template <typename V> KERNEL_INLINE void count_starts(block_marks &marks) {
     const std::uint64_t low = marks.starts[0], high = marks.starts[1];
-    marks.count =
-        static_cast<std::uint8_t>(std::popcount(low) + std::popcount(high));
+    marks.count = static_cast<std::uint8_t>(V::count(low) + V::count(high));
     const std::uint64_t from = high != 0 ? word_positions : 0;
     marks.last = static_cast<std::uint8_t>(
         from + std::bit_width(high != 0 ? high : low));
@@ -167,10 +167,10 @@ KERNEL_TARGET byte_count count_byte(const unsigned char *bytes, std::size_t n,
         if (ends != 0) {
             const auto cut = static_cast<unsigned>(std::countr_zero(ends));
             const std::uint64_t before = (std::uint64_t{1} << cut) - 1;
-            count += static_cast<std::size_t>(std::popcount(found & before));
+            count += static_cast<std::size_t>(V::count(found & before));
             return {count, at + cut, (crs | (returns & before)) != 0};
         }
-        count += static_cast<std::size_t>(std::popcount(found));
+        count += static_cast<std::size_t>(V::count(found));
         crs |= returns;
     }
     for (; at < n; ++at) {
@@ -204,6 +204,16 @@ KERNEL_TARGET bool written(const unsigned char *bytes, std::size_t n) {
         cr_before = bytes[at] == 13;
     }
     return (wrong | cr_before) == 0;
+}
+
+// How many bits of a word are set, for a CPU that may have no instruction
+// for it, where std::popcount calls a function that counts them a byte at a
+// time.
+KERNEL_INLINE int count_without_popcnt(std::uint64_t w) {
+    w -= w >> 1 & 0x5555555555555555u;
+    w = (w & 0x3333333333333333u) + (w >> 2 & 0x3333333333333333u);
+    w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<int>((w * 0x0101010101010101u) >> 56);
 }
 
 // The table of the loops over V.
