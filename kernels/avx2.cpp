@@ -19,11 +19,14 @@ struct avx2 {
     KERNEL_INLINE static flags eq(vec a, vec b) {
         return _mm256_cmpeq_epi8(a, b);
     }
-    KERNEL_INLINE static flags both(flags a, flags b) {
-        return _mm256_and_si256(a, b);
+    KERNEL_INLINE static vec differ(vec a, vec b) {
+        return _mm256_xor_si256(a, b);
     }
-    KERNEL_INLINE static flags either(flags a, flags b) {
+    KERNEL_INLINE static vec merge(vec a, vec b) {
         return _mm256_or_si256(a, b);
+    }
+    KERNEL_INLINE static flags zero(vec a) {
+        return _mm256_cmpeq_epi8(a, _mm256_setzero_si256());
     }
     KERNEL_INLINE static std::uint64_t bits(flags f) {
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(f));

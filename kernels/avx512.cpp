@@ -20,8 +20,15 @@ struct avx512 {
     KERNEL_INLINE static flags eq(vec a, vec b) {
         return _mm512_cmpeq_epi8_mask(a, b);
     }
-    KERNEL_INLINE static flags both(flags a, flags b) { return a & b; }
-    KERNEL_INLINE static flags either(flags a, flags b) { return a | b; }
+    KERNEL_INLINE static vec differ(vec a, vec b) {
+        return _mm512_xor_si512(a, b);
+    }
+    KERNEL_INLINE static vec merge(vec a, vec b) {
+        return _mm512_or_si512(a, b);
+    }
+    KERNEL_INLINE static flags zero(vec a) {
+        return _mm512_testn_epi8_mask(a, a);
+    }
     KERNEL_INLINE static std::uint64_t bits(flags f) { return f; }
     KERNEL_INLINE static int count(std::uint64_t w) { return std::popcount(w); }
 };

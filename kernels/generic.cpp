@@ -22,14 +22,11 @@ struct swar {
             v = __builtin_bswap64(v);
         return v;
     }
-    // The top bit of each byte that is zero in a ^ b, with no carry between
-    // bytes.
-    static flags eq(vec a, vec b) {
-        vec x = a ^ b;
-        return ~(((x & ~high) + ~high) | x) & high;
-    }
-    static flags both(flags a, flags b) { return a & b; }
-    static flags either(flags a, flags b) { return a | b; }
+    static flags eq(vec a, vec b) { return zero(a ^ b); }
+    static vec differ(vec a, vec b) { return a ^ b; }
+    static vec merge(vec a, vec b) { return a | b; }
+    // The top bit of each byte that is zero, with no carry between bytes.
+    static flags zero(vec a) { return ~(((a & ~high) + ~high) | a) & high; }
     // One multiplication gathers the eight top bits into the top byte.
     static std::uint64_t bits(flags f) {
         return ((f >> 7) * 0x0102040810204080u) >> 56;

@@ -18,10 +18,9 @@ struct neon {
         return vld1q_u8(reinterpret_cast<const std::uint8_t *>(p));
     }
     KERNEL_INLINE static flags eq(vec a, vec b) { return vceqq_u8(a, b); }
-    KERNEL_INLINE static flags both(flags a, flags b) { return vandq_u8(a, b); }
-    KERNEL_INLINE static flags either(flags a, flags b) {
-        return vorrq_u8(a, b);
-    }
+    KERNEL_INLINE static vec differ(vec a, vec b) { return veorq_u8(a, b); }
+    KERNEL_INLINE static vec merge(vec a, vec b) { return vorrq_u8(a, b); }
+    KERNEL_INLINE static flags zero(vec a) { return vceqzq_u8(a); }
     // Each flag keeps the bit of its place in its half; the halves are
     // summed across.
     KERNEL_INLINE static std::uint64_t bits(flags f) {

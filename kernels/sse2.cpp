@@ -17,11 +17,12 @@ struct sse2 {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     }
     KERNEL_INLINE static flags eq(vec a, vec b) { return _mm_cmpeq_epi8(a, b); }
-    KERNEL_INLINE static flags both(flags a, flags b) {
-        return _mm_and_si128(a, b);
+    KERNEL_INLINE static vec differ(vec a, vec b) {
+        return _mm_xor_si128(a, b);
     }
-    KERNEL_INLINE static flags either(flags a, flags b) {
-        return _mm_or_si128(a, b);
+    KERNEL_INLINE static vec merge(vec a, vec b) { return _mm_or_si128(a, b); }
+    KERNEL_INLINE static flags zero(vec a) {
+        return _mm_cmpeq_epi8(a, _mm_setzero_si128());
     }
     KERNEL_INLINE static std::uint64_t bits(flags f) {
         return static_cast<std::uint32_t>(_mm_movemask_epi8(f));

@@ -8,7 +8,9 @@
 //   V::splat(c)         a vector of the byte c
 //   V::load(p)          the bytes at p, which need no alignment
 //   V::eq(a, b)         the bytes that are equal
-//   V::both, V::either  flags and and or
+//   V::differ(a, b)     the bits that differ, byte by byte
+//   V::merge(a, b)      the bits set in either
+//   V::zero(a)          the bytes that are zero
 //   V::bits(f)          the flags as the low V::lanes bits of a word, the
 //                       first byte's lowest
 //   V::count(w)         how many bits of a word are set
@@ -56,12 +58,14 @@ KERNEL_INLINE std::uint64_t whole_bits(const char *t, const typename V::vec *d,
         eqs[j] = 0;
     for (std::size_t q = 0; q < word_positions; q += V::lanes) {
         const typename V::vec here = V::load(t + q);
-        typename V::flags whole = V::eq(here, d[0]);
         for (std::size_t j = 0; j + 1 < L; ++j)
             eqs[j] |= V::bits(V::eq(here, d[j])) << q;
+        // The differences merged, then one comparison, rather than a chain
+        // of comparisons each waiting for the one before.
+        typename V::vec differs = V::differ(here, d[0]);
         for (std::size_t k = 1; k < L; ++k)
-            whole = V::both(whole, V::eq(V::load(t + q + k), d[k]));
-        bits |= V::bits(whole) << q;
+            differs = V::merge(differs, V::differ(V::load(t + q + k), d[k]));
+        bits |= V::bits(V::zero(differs)) << q;
     }
     return bits;
 }
@@ -134,11 +138,11 @@ KERNEL_TARGET void mark_long(const char *text, std::size_t blocks,
             const char *t = text + b * block_positions + h * word_positions;
             std::uint64_t bits = 0;
             for (std::size_t q = 0; q < word_positions; q += V::lanes)
-                bits |=
-                    V::bits(V::both(V::both(V::eq(V::load(t + q), first),
-                                            V::eq(V::load(t + q + 1), second)),
-                                    V::eq(V::load(t + q + last), final)))
-                    << q;
+                bits |= V::bits(V::zero(V::merge(
+                            V::merge(V::differ(V::load(t + q), first),
+                                     V::differ(V::load(t + q + 1), second)),
+                            V::differ(V::load(t + q + last), final))))
+                        << q;
             marks[b].starts[h] = bits;
             marks[b].doubts[h] = 0;
         }
