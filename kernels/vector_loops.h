@@ -49,16 +49,16 @@ namespace {
 
 // Bit k: the delimiter's first L characters stand at position k of the 64
 // at t.  eqs[j] gets the positions where its character j stands, for j
-// below L-1.
-template <typename V, std::size_t L>
+// below E.
+template <typename V, std::size_t L, std::size_t E>
 KERNEL_INLINE std::uint64_t whole_bits(const char *t, const typename V::vec *d,
                                        std::uint64_t *eqs) {
     std::uint64_t bits = 0;
-    for (std::size_t j = 0; j + 1 < L; ++j)
+    for (std::size_t j = 0; j < E; ++j)
         eqs[j] = 0;
     for (std::size_t q = 0; q < word_positions; q += V::lanes) {
         const typename V::vec here = V::load(t + q);
-        for (std::size_t j = 0; j + 1 < L; ++j)
+        for (std::size_t j = 0; j < E; ++j)
             eqs[j] |= V::bits(V::eq(here, d[j])) << q;
         // The differences merged, then one comparison, rather than a chain
         // of comparisons each waiting for the one before.
@@ -86,22 +86,39 @@ template <typename V> KERNEL_INLINE void count_starts(block_marks &marks) {
         from + std::bit_width(high != 0 ? high : low));
 }
 
+// Bit k: a match may be open at position k of the 64 at t, by the text
+// before it, as mark takes it, loaded again.
+template <typename V, std::size_t L>
+KERNEL_INLINE std::uint64_t open_bits(const char *t, const typename V::vec *d) {
+    std::uint64_t bits = 0;
+    for (std::size_t q = 0; q < word_positions; q += V::lanes)
+        for (std::size_t m = 1; m < L; ++m)
+            bits |= V::bits(V::zero(
+                        V::merge(V::differ(V::load(t + q - m), d[0]),
+                                 V::differ(V::load(t + q - 1), d[m - 1]))))
+                    << q;
+    return bits;
+}
+
 // The mark_fn for a delimiter of L characters, from 1 to 8: every start by
 // all its characters.  A match may be open at position p only if the text
 // right before holds the delimiter's first m characters, for some m below
-// L; this takes only the first and the m-th, from the places of each
-// character in this word and the one before, so that it can only err
-// towards doubt.
+// L; this takes only the first and the m-th, so that it can only err
+// towards doubt.  A loop whose vector covers a word gets the places of
+// each character in this word and the one before at once; a narrower one,
+// for which each costs a step of its own, looks again, and only near the
+// delimiter's first character.
 template <typename V, std::size_t L>
 KERNEL_TARGET void mark(const char *text, std::size_t blocks,
                         std::string_view delimiter, block_marks *marks) {
+    constexpr std::size_t E = L < 2 ? 0 : V::lanes < word_positions ? 1 : L - 1;
     typename V::vec d[L];
     for (std::size_t k = 0; k < L; ++k)
         d[k] = V::splat(delimiter[k]);
-    // The places of each of the first L-1 characters in the word before,
-    // of which the L-1 positions before the text count.
-    std::uint64_t before[L > 1 ? L - 1 : 1] = {};
-    for (std::size_t j = 0; j + 1 < L; ++j)
+    // The places of each of the first E characters in the word before, of
+    // which the L-1 positions before the text count.
+    std::uint64_t before[E > 0 ? E : 1] = {};
+    for (std::size_t j = 0; j < E; ++j)
         for (std::size_t m = 1; m < L; ++m)
             before[j] |= std::uint64_t{text[-static_cast<std::ptrdiff_t>(m)] ==
                                        delimiter[j]}
@@ -109,13 +126,21 @@ KERNEL_TARGET void mark(const char *text, std::size_t blocks,
     for (std::size_t b = 0; b < blocks; ++b)
         for (std::size_t h = 0; h < words_per_block; ++h) {
             const char *t = text + b * block_positions + h * word_positions;
-            std::uint64_t eqs[L > 1 ? L - 1 : 1];
-            const std::uint64_t start = whole_bits<V, L>(t, d, eqs);
+            std::uint64_t eqs[E > 0 ? E : 1];
+            const std::uint64_t start = whole_bits<V, L, E>(t, d, eqs);
             std::uint64_t open = 0;
-            for (std::size_t m = 1; m < L; ++m)
-                open |= later(eqs[0], before[0], m) &
-                        later(eqs[m - 1], before[m - 1], 1);
-            for (std::size_t j = 0; j + 1 < L; ++j)
+            if constexpr (E + 1 == L) {
+                for (std::size_t m = 1; m < L; ++m)
+                    open |= later(eqs[0], before[0], m) &
+                            later(eqs[m - 1], before[m - 1], 1);
+            } else {
+                std::uint64_t near = 0;
+                for (std::size_t m = 1; m < L; ++m)
+                    near |= later(eqs[0], before[0], m);
+                if ((start & near) != 0)
+                    open = open_bits<V, L>(t, d);
+            }
+            for (std::size_t j = 0; j < E; ++j)
                 before[j] = eqs[j];
             marks[b].starts[h] = start;
             marks[b].doubts[h] = start & open;
