@@ -3,7 +3,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#define KERNEL_TARGET __attribute__((target("avx512f,avx512bw,popcnt")))
+#define KERNEL_TARGET                                                          \
+    __attribute__((target("avx512f,avx512bw,bmi,lzcnt,popcnt")))
 #include "vector_loops.h"
 
 namespace {
@@ -36,7 +37,8 @@ struct avx512 {
 bool cpu_runs() {
     return __builtin_cpu_supports("avx512f") &&
            __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("popcnt");
+           __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("lzcnt");
 }
 
 } // namespace

@@ -81,9 +81,11 @@ KERNEL_INLINE std::uint64_t later(std::uint64_t bits, std::uint64_t before,
 template <typename V> KERNEL_INLINE void count_starts(block_marks &marks) {
     const std::uint64_t low = marks.starts[0], high = marks.starts[1];
     marks.count = static_cast<std::uint8_t>(V::count(low) + V::count(high));
-    const std::uint64_t from = high != 0 ? word_positions : 0;
+    // Without a branch: whether the high word holds one varies at random.
+    const std::uint64_t in_high = std::uint64_t{0} - (high != 0);
     marks.last = static_cast<std::uint8_t>(
-        from + std::bit_width(high != 0 ? high : low));
+        std::bit_width((high & in_high) | (low & ~in_high)) +
+        (in_high & word_positions));
 }
 
 // Bit k: a match may be open at position k of the 64 at t, by the text
