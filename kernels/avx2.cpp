@@ -25,6 +25,9 @@ struct avx2 {
     KERNEL_INLINE static vec merge(vec a, vec b) {
         return _mm256_or_si256(a, b);
     }
+    KERNEL_INLINE static flags either(flags f, flags g) {
+        return _mm256_or_si256(f, g);
+    }
     KERNEL_INLINE static flags zero(vec a) {
         return _mm256_cmpeq_epi8(a, _mm256_setzero_si256());
     }

@@ -27,6 +27,7 @@ struct avx512 {
     KERNEL_INLINE static vec merge(vec a, vec b) {
         return _mm512_or_si512(a, b);
     }
+    KERNEL_INLINE static flags either(flags f, flags g) { return f | g; }
     KERNEL_INLINE static flags zero(vec a) {
         return _mm512_testn_epi8_mask(a, a);
     }

@@ -52,6 +52,9 @@ using mark_fn = void (*)(const char *text, std::size_t blocks,
 using count_byte_fn = byte_count (*)(const unsigned char *bytes, std::size_t n,
                                      unsigned char c);
 
+// The same pass, counting nothing.
+using text_end_fn = byte_count (*)(const unsigned char *bytes, std::size_t n);
+
 // Whether n bytes, at least one, are text as written with CR LF line
 // ends: each CR right before an LF, and each LF right after a CR.
 using written_fn = bool (*)(const unsigned char *bytes, std::size_t n);
@@ -61,6 +64,7 @@ struct kernel {
     const char *name;
     bool (*cpu_runs)();
     count_byte_fn count_byte;
+    text_end_fn text_end;
     written_fn written;
     mark_fn mark[9]; // by the delimiter's length; [0] for over 8
 };

@@ -20,6 +20,9 @@ struct neon {
     KERNEL_INLINE static flags eq(vec a, vec b) { return vceqq_u8(a, b); }
     KERNEL_INLINE static vec differ(vec a, vec b) { return veorq_u8(a, b); }
     KERNEL_INLINE static vec merge(vec a, vec b) { return vorrq_u8(a, b); }
+    KERNEL_INLINE static flags either(flags f, flags g) {
+        return vorrq_u8(f, g);
+    }
     KERNEL_INLINE static flags zero(vec a) { return vceqzq_u8(a); }
     // Each flag keeps the bit of its place in its half; the halves are
     // summed across.

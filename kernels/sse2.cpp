@@ -21,6 +21,9 @@ struct sse2 {
         return _mm_xor_si128(a, b);
     }
     KERNEL_INLINE static vec merge(vec a, vec b) { return _mm_or_si128(a, b); }
+    KERNEL_INLINE static flags either(flags f, flags g) {
+        return _mm_or_si128(f, g);
+    }
     KERNEL_INLINE static flags zero(vec a) {
         return _mm_cmpeq_epi8(a, _mm_setzero_si128());
     }

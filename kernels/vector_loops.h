@@ -10,6 +10,7 @@
 //   V::eq(a, b)         the bytes that are equal
 //   V::differ(a, b)     the bits that differ, byte by byte
 //   V::merge(a, b)      the bits set in either
+//   V::either(f, g)     the flags set in either
 //   V::zero(a)          the bytes that are zero
 //   V::bits(f)          the flags as the low V::lanes bits of a word, the
 //                       first byte's lowest
@@ -178,39 +179,68 @@ KERNEL_TARGET void mark_long(const char *text, std::size_t blocks,
     }
 }
 
-// The count_byte_fn.
-template <typename V>
-KERNEL_TARGET byte_count count_byte(const unsigned char *bytes, std::size_t n,
+// One pass over n bytes, a word of positions at a time, with one test a
+// word for a byte that stops the quick way: a Ctrl-Z, or a CR until one
+// has been seen.  Counts the byte c if Counting.
+template <typename V, bool Counting>
+KERNEL_INLINE byte_count pass_bytes(const unsigned char *bytes, std::size_t n,
                                     unsigned char c) {
     const char *text = reinterpret_cast<const char *>(bytes);
     const typename V::vec counted = V::splat(static_cast<char>(c)),
                           ctrl_z = V::splat(26), cr = V::splat(13);
+    typename V::vec stop = cr;
+    bool has_cr = false;
     std::size_t count = 0, at = 0;
-    std::uint64_t crs = 0;
     for (; at + word_positions <= n; at += word_positions) {
-        std::uint64_t found = 0, ends = 0, returns = 0;
+        std::uint64_t found = 0;
+        typename V::flags stops = V::eq(V::load(text + at), stop);
         for (std::size_t q = 0; q < word_positions; q += V::lanes) {
-            typename V::vec v = V::load(text + at + q);
-            found |= V::bits(V::eq(v, counted)) << q;
-            ends |= V::bits(V::eq(v, ctrl_z)) << q;
-            returns |= V::bits(V::eq(v, cr)) << q;
+            const typename V::vec v = V::load(text + at + q);
+            if constexpr (Counting)
+                found |= V::bits(V::eq(v, counted)) << q;
+            stops =
+                V::either(stops, V::either(V::eq(v, ctrl_z), V::eq(v, stop)));
         }
-        if (ends != 0) {
-            const auto cut = static_cast<unsigned>(std::countr_zero(ends));
-            const std::uint64_t before = (std::uint64_t{1} << cut) - 1;
-            count += static_cast<std::size_t>(V::count(found & before));
-            return {count, at + cut, (crs | (returns & before)) != 0};
+        if (V::bits(stops) != 0) {
+            std::uint64_t ends = 0, returns = 0;
+            for (std::size_t q = 0; q < word_positions; q += V::lanes) {
+                const typename V::vec v = V::load(text + at + q);
+                ends |= V::bits(V::eq(v, ctrl_z)) << q;
+                returns |= V::bits(V::eq(v, cr)) << q;
+            }
+            if (ends != 0) {
+                const auto cut = static_cast<unsigned>(std::countr_zero(ends));
+                const std::uint64_t before = (std::uint64_t{1} << cut) - 1;
+                count += static_cast<std::size_t>(V::count(found & before));
+                return {count, at + cut, has_cr || (returns & before) != 0};
+            }
+            has_cr = true;
+            stop = ctrl_z;
         }
-        count += static_cast<std::size_t>(V::count(found));
-        crs |= returns;
+        if constexpr (Counting)
+            count += static_cast<std::size_t>(V::count(found));
     }
     for (; at < n; ++at) {
         if (bytes[at] == 26)
-            return {count, at, crs != 0};
-        count += bytes[at] == c;
-        crs |= bytes[at] == 13;
+            return {count, at, has_cr};
+        if constexpr (Counting)
+            count += bytes[at] == c;
+        has_cr |= bytes[at] == 13;
     }
-    return {count, n, crs != 0};
+    return {count, n, has_cr};
+}
+
+// The count_byte_fn.
+template <typename V>
+KERNEL_TARGET byte_count count_byte(const unsigned char *bytes, std::size_t n,
+                                    unsigned char c) {
+    return pass_bytes<V, true>(bytes, n, c);
+}
+
+// The text_end_fn.
+template <typename V>
+KERNEL_TARGET byte_count text_end(const unsigned char *bytes, std::size_t n) {
+    return pass_bytes<V, false>(bytes, n, 0);
 }
 
 // The written_fn: the LF bits are the CR bits one position on.
@@ -253,6 +283,7 @@ constexpr kernel kernel_of(const char *name, bool (*cpu_runs)()) {
     return {name,
             cpu_runs,
             count_byte<V>,
+            text_end<V>,
             written<V>,
             {mark_long<V>, mark<V, 1>, mark<V, 2>, mark<V, 3>, mark<V, 4>,
              mark<V, 5>, mark<V, 6>, mark<V, 7>, mark<V, 8>}};

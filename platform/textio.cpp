@@ -127,8 +127,8 @@ const unsigned char *find(const unsigned char *from, std::size_t n, int c) {
 
 // Refills the buffer of a reading stream; false once the text has ended.
 // The one pass over the bytes read that finds the first Ctrl-Z and tells
-// whether a CR is there also counts the byte c in the text, for *counted.
-bool fill(text_file *file, unsigned char c = cr,
+// whether a CR is there also counts the byte c in the text, given counted.
+bool fill(text_file *file, unsigned char c = 0,
           std::size_t *counted = nullptr) {
     if (file->at_end)
         return false;
@@ -150,8 +150,10 @@ bool fill(text_file *file, unsigned char c = cr,
     file->start = file->next_read - kept;
     file->next_read += len - kept;
     file->cr_kept = 0;
-    const byte_count found =
-        kernel_in_use().count_byte(file->buffer.get(), len, c);
+    const kernel &loops = kernel_in_use();
+    const byte_count found = counted
+                                 ? loops.count_byte(file->buffer.get(), len, c)
+                                 : loops.text_end(file->buffer.get(), len);
     if (found.end < len) {
         len = found.end;
         file->at_end = true;
