@@ -141,6 +141,21 @@ bool same_as_delimiter(const char *text, std::string_view delimiter) {
     return true;
 }
 
+// Whether the text starts with the delimiter, of more than 8 characters:
+// eight bytes at a time, the last eight overlapping those before.
+bool same_bytes(const char *text, std::string_view delimiter) {
+    const std::size_t n = delimiter.size();
+    std::uint64_t x, y, differ = 0;
+    for (std::size_t k = 0; k + 8 < n; k += 8) {
+        std::memcpy(&x, text + k, 8);
+        std::memcpy(&y, delimiter.data() + k, 8);
+        differ |= x ^ y;
+    }
+    std::memcpy(&x, text + n - 8, 8);
+    std::memcpy(&y, delimiter.data() + n - 8, 8);
+    return (differ | (x ^ y)) == 0;
+}
+
 // Calls visit(at) for each position from `at` on, below `end`, where the
 // text holds the delimiter's first and last characters at their distance,
 // which is where an occurrence of the delimiter can start, in order, until
@@ -215,7 +230,7 @@ enum class start_is { none, sure, in_doubt };
 // characters.
 start_is judge_long_start(const char *text, std::size_t p, const search &s) {
     const std::string_view delimiter = s.delimiter;
-    if (std::string_view(text + p, delimiter.size()) != delimiter)
+    if (!same_bytes(text + p, delimiter))
         return start_is::none;
     return s.in_prefix[static_cast<unsigned char>(text[p - 1])]
                ? start_is::in_doubt
