@@ -28,6 +28,12 @@ struct avx2 {
     KERNEL_INLINE static flags either(flags f, flags g) {
         return _mm256_or_si256(f, g);
     }
+    KERNEL_INLINE static flags apart(flags f, flags g) {
+        return _mm256_xor_si256(f, g);
+    }
+    KERNEL_INLINE static flags both(flags f, flags g) {
+        return _mm256_and_si256(f, g);
+    }
     KERNEL_INLINE static flags zero(vec a) {
         return _mm256_cmpeq_epi8(a, _mm256_setzero_si256());
     }

@@ -28,6 +28,8 @@ struct avx512 {
         return _mm512_or_si512(a, b);
     }
     KERNEL_INLINE static flags either(flags f, flags g) { return f | g; }
+    KERNEL_INLINE static flags apart(flags f, flags g) { return f ^ g; }
+    KERNEL_INLINE static flags both(flags f, flags g) { return f & g; }
     KERNEL_INLINE static flags zero(vec a) {
         return _mm512_testn_epi8_mask(a, a);
     }

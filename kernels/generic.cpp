@@ -27,6 +27,8 @@ struct swar {
     static vec merge(vec a, vec b) { return a | b; }
     // The top bit of each byte that is zero, with no carry between bytes.
     static flags either(flags f, flags g) { return f | g; }
+    static flags apart(flags f, flags g) { return f ^ g; }
+    static flags both(flags f, flags g) { return f & g; }
     static flags zero(vec a) { return ~(((a & ~high) + ~high) | a) & high; }
     // One multiplication gathers the eight top bits into the top byte.
     static std::uint64_t bits(flags f) {

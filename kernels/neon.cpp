@@ -23,6 +23,10 @@ struct neon {
     KERNEL_INLINE static flags either(flags f, flags g) {
         return vorrq_u8(f, g);
     }
+    KERNEL_INLINE static flags apart(flags f, flags g) {
+        return veorq_u8(f, g);
+    }
+    KERNEL_INLINE static flags both(flags f, flags g) { return vandq_u8(f, g); }
     KERNEL_INLINE static flags zero(vec a) { return vceqzq_u8(a); }
     // Each flag keeps the bit of its place in its half; the halves are
     // summed across.

@@ -24,6 +24,12 @@ struct sse2 {
     KERNEL_INLINE static flags either(flags f, flags g) {
         return _mm_or_si128(f, g);
     }
+    KERNEL_INLINE static flags apart(flags f, flags g) {
+        return _mm_xor_si128(f, g);
+    }
+    KERNEL_INLINE static flags both(flags f, flags g) {
+        return _mm_and_si128(f, g);
+    }
     KERNEL_INLINE static flags zero(vec a) {
         return _mm_cmpeq_epi8(a, _mm_setzero_si128());
     }

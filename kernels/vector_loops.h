@@ -11,6 +11,8 @@
 //   V::differ(a, b)     the bits that differ, byte by byte
 //   V::merge(a, b)      the bits set in either
 //   V::either(f, g)     the flags set in either
+//   V::both(f, g)       the flags set in both
+//   V::apart(f, g)      the flags set in one only
 //   V::zero(a)          the bytes that are zero
 //   V::bits(f)          the flags as the low V::lanes bits of a word, the
 //                       first byte's lowest
@@ -49,24 +51,44 @@
 namespace {
 
 // Bit k: the delimiter's first L characters stand at position k of the 64
-// at t.  eqs[j] gets the positions where its character j stands, for j
-// below E.
-template <typename V, std::size_t L, std::size_t E>
-KERNEL_INLINE std::uint64_t whole_bits(const char *t, const typename V::vec *d,
-                                       std::uint64_t *eqs) {
+// at t.
+template <typename V, std::size_t L>
+KERNEL_INLINE std::uint64_t whole_bits(const char *t,
+                                       const typename V::vec *d) {
     std::uint64_t bits = 0;
-    for (std::size_t j = 0; j < E; ++j)
-        eqs[j] = 0;
     for (std::size_t q = 0; q < word_positions; q += V::lanes) {
-        const typename V::vec here = V::load(t + q);
-        for (std::size_t j = 0; j < E; ++j)
-            eqs[j] |= V::bits(V::eq(here, d[j])) << q;
         // The differences merged, then one comparison, rather than a chain
         // of comparisons each waiting for the one before.
-        typename V::vec differs = V::differ(here, d[0]);
+        typename V::vec differs = V::differ(V::load(t + q), d[0]);
         for (std::size_t k = 1; k < L; ++k)
             differs = V::merge(differs, V::differ(V::load(t + q + k), d[k]));
         bits |= V::bits(V::zero(differs)) << q;
+    }
+    return bits;
+}
+
+// Bit k: the byte c stands at position k of the 64 at t.
+template <typename V>
+KERNEL_INLINE std::uint64_t byte_bits(const char *t, typename V::vec c) {
+    std::uint64_t bits = 0;
+    for (std::size_t q = 0; q < word_positions; q += V::lanes)
+        bits |= V::bits(V::eq(V::load(t + q), c)) << q;
+    return bits;
+}
+
+// Bit k: a match may be open at position k of the 64 at t, by the text
+// before it: for some m below L, the m characters before it start with the
+// delimiter's first and end with its m-th.
+template <typename V, std::size_t L>
+KERNEL_INLINE std::uint64_t open_bits(const char *t, const typename V::vec *d) {
+    std::uint64_t bits = 0;
+    for (std::size_t q = 0; q < word_positions; q += V::lanes) {
+        const typename V::vec before = V::load(t + q - 1);
+        typename V::flags open = V::eq(before, d[0]);
+        for (std::size_t m = 2; m < L; ++m)
+            open = V::either(open, V::both(V::eq(V::load(t + q - m), d[0]),
+                                           V::eq(before, d[m - 1])));
+        bits |= V::bits(open) << q;
     }
     return bits;
 }
@@ -82,69 +104,50 @@ KERNEL_INLINE std::uint64_t later(std::uint64_t bits, std::uint64_t before,
 template <typename V> KERNEL_INLINE void count_starts(block_marks &marks) {
     const std::uint64_t low = marks.starts[0], high = marks.starts[1];
     marks.count = static_cast<std::uint8_t>(V::count(low) + V::count(high));
-    // Without a branch: whether the high word holds one varies at random.
+    // Without a branch, as whether a word holds one varies at random: the
+    // word's lowest bit set makes it one that every CPU finds the top of
+    // without a test for none.
     const std::uint64_t in_high = std::uint64_t{0} - (high != 0);
+    const std::uint64_t word = (high & in_high) | (low & ~in_high);
     marks.last = static_cast<std::uint8_t>(
-        std::bit_width((high & in_high) | (low & ~in_high)) +
-        (in_high & word_positions));
-}
-
-// Bit k: a match may be open at position k of the 64 at t, by the text
-// before it, as mark takes it, loaded again.
-template <typename V, std::size_t L>
-KERNEL_INLINE std::uint64_t open_bits(const char *t, const typename V::vec *d) {
-    std::uint64_t bits = 0;
-    for (std::size_t q = 0; q < word_positions; q += V::lanes)
-        for (std::size_t m = 1; m < L; ++m)
-            bits |= V::bits(V::zero(
-                        V::merge(V::differ(V::load(t + q - m), d[0]),
-                                 V::differ(V::load(t + q - 1), d[m - 1]))))
-                    << q;
-    return bits;
+        std::bit_width(word | 1) - (word == 0) + (in_high & word_positions));
 }
 
 // The mark_fn for a delimiter of L characters, from 1 to 8: every start by
-// all its characters.  A match may be open at position p only if the text
-// right before holds the delimiter's first m characters, for some m below
-// L; this takes only the first and the m-th, so that it can only err
-// towards doubt.  A loop whose vector covers a word gets the places of
-// each character in this word and the one before at once; a narrower one,
-// for which each costs a step of its own, looks again, and only near the
-// delimiter's first character.
+// all its characters, and where a match may be open, as open_bits tells,
+// which errs only towards doubt.  A loop whose vector covers a word looks
+// at every position; a narrower one, for which each look costs a step of
+// its own, only at a start near the delimiter's first character.
 template <typename V, std::size_t L>
 KERNEL_TARGET void mark(const char *text, std::size_t blocks,
                         std::string_view delimiter, block_marks *marks) {
-    constexpr std::size_t E = L < 2 ? 0 : V::lanes < word_positions ? 1 : L - 1;
+    constexpr bool looks_everywhere = V::lanes == word_positions;
     typename V::vec d[L];
     for (std::size_t k = 0; k < L; ++k)
         d[k] = V::splat(delimiter[k]);
-    // The places of each of the first E characters in the word before, of
-    // which the L-1 positions before the text count.
-    std::uint64_t before[E > 0 ? E : 1] = {};
-    for (std::size_t j = 0; j < E; ++j)
-        for (std::size_t m = 1; m < L; ++m)
-            before[j] |= std::uint64_t{text[-static_cast<std::ptrdiff_t>(m)] ==
-                                       delimiter[j]}
-                         << (word_positions - m);
+    // The places of the first character in the word before, of which the
+    // L-1 positions before the text count.
+    std::uint64_t firsts_before = 0;
+    for (std::size_t m = 1; m < L; ++m)
+        firsts_before |=
+            std::uint64_t{text[-static_cast<std::ptrdiff_t>(m)] == delimiter[0]}
+            << (word_positions - m);
     for (std::size_t b = 0; b < blocks; ++b)
         for (std::size_t h = 0; h < words_per_block; ++h) {
             const char *t = text + b * block_positions + h * word_positions;
-            std::uint64_t eqs[E > 0 ? E : 1];
-            const std::uint64_t start = whole_bits<V, L, E>(t, d, eqs);
+            const std::uint64_t start = whole_bits<V, L>(t, d);
             std::uint64_t open = 0;
-            if constexpr (E + 1 == L) {
-                for (std::size_t m = 1; m < L; ++m)
-                    open |= later(eqs[0], before[0], m) &
-                            later(eqs[m - 1], before[m - 1], 1);
-            } else {
+            if constexpr (L > 1 && looks_everywhere) {
+                open = open_bits<V, L>(t, d);
+            } else if constexpr (L > 1) {
+                const std::uint64_t firsts = byte_bits<V>(t, d[0]);
                 std::uint64_t near = 0;
                 for (std::size_t m = 1; m < L; ++m)
-                    near |= later(eqs[0], before[0], m);
+                    near |= later(firsts, firsts_before, m);
+                firsts_before = firsts;
                 if ((start & near) != 0)
                     open = open_bits<V, L>(t, d);
             }
-            for (std::size_t j = 0; j < E; ++j)
-                before[j] = eqs[j];
             marks[b].starts[h] = start;
             marks[b].doubts[h] = start & open;
             if (h + 1 == words_per_block)
@@ -243,28 +246,26 @@ KERNEL_TARGET byte_count text_end(const unsigned char *bytes, std::size_t n) {
     return pass_bytes<V, false>(bytes, n, 0);
 }
 
-// The written_fn: the LF bits are the CR bits one position on.
+// The written_fn: text as written holds a CR at each place right before
+// an LF, and nowhere else, so the two kinds of flags are compared over the
+// whole text, and looked at once.
 template <typename V>
 KERNEL_TARGET bool written(const unsigned char *bytes, std::size_t n) {
     const char *text = reinterpret_cast<const char *>(bytes);
     const typename V::vec cr = V::splat(13), lf = V::splat(10);
-    std::uint64_t cr_before = 0, wrong = 0;
+    if (bytes[0] == 10 || bytes[n - 1] == 13)
+        return false;
+    typename V::flags wrong = V::eq(cr, lf); // none
     std::size_t at = 0;
-    for (; at + word_positions <= n; at += word_positions) {
-        std::uint64_t crs = 0, lfs = 0;
-        for (std::size_t q = 0; q < word_positions; q += V::lanes) {
-            typename V::vec v = V::load(text + at + q);
-            crs |= V::bits(V::eq(v, cr)) << q;
-            lfs |= V::bits(V::eq(v, lf)) << q;
-        }
-        wrong |= (crs << 1 | cr_before) ^ lfs;
-        cr_before = crs >> (word_positions - 1);
-    }
-    for (; at < n; ++at) {
-        wrong |= (bytes[at] == 10) != (cr_before != 0);
-        cr_before = bytes[at] == 13;
-    }
-    return (wrong | cr_before) == 0;
+    for (; at + word_positions < n; at += word_positions)
+        for (std::size_t q = 0; q < word_positions; q += V::lanes)
+            wrong = V::either(wrong,
+                              V::apart(V::eq(V::load(text + at + q), cr),
+                                       V::eq(V::load(text + at + q + 1), lf)));
+    bool right = V::bits(wrong) == 0;
+    for (; at + 1 < n; ++at)
+        right &= (bytes[at] == 13) == (bytes[at + 1] == 10);
+    return right;
 }
 
 // How many bits of a word are set, for a CPU that may have no instruction
