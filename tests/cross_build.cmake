@@ -26,6 +26,5 @@ add_subdirectory(${googletest} ${CMAKE_CURRENT_BINARY_DIR}/googletest
 # GoogleTest's own code is not held to this project's warnings.
 target_compile_options(gtest PRIVATE -w)
 target_compile_options(gtest_main PRIVATE -w)
-add_executable(unit_tests textio_test.cpp random_test.cpp args_test.cpp
-                          scan_test.cpp)
+add_executable(unit_tests ${unit_test_sources})
 target_link_libraries(unit_tests PRIVATE quobrnt2_functions gtest_main)
