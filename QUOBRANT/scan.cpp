@@ -171,8 +171,8 @@ std::size_t each_candidate(const char *text, std::size_t at, std::size_t end,
     auto candidate = [&](std::size_t k) -> unsigned char {
         return -((bytes[k] == first) & (bytes[k + last] == final));
     };
-    // A word of positions at a time first, in a loop simple enough for the compiler to
-    // vectorize, so that the cost does not grow with how often the
+    // A word of positions at a time first, in a loop simple enough for the
+    // compiler to vectorize, so that the cost does not grow with how often the
     // delimiter's characters occur.
     unsigned char found[word_positions];
     for (; at + word_positions <= end; at += word_positions) {
@@ -285,7 +285,16 @@ std::size_t count_blocks(const char *text, std::size_t at, std::size_t end,
     while (at + block_positions <= end) {
         const std::size_t blocks =
             std::min((end - at) / block_positions, most_blocks);
-        s.mark(text + at, blocks, delimiter, marked);
+        const marks_total all = s.mark(text + at, blocks, delimiter, marked);
+        // Most often the blocks are counted whole from the totals.
+        if (all.all_sure &&
+            counted.completed + static_cast<long long>(all.count) < limit) {
+            counted.completed += static_cast<long long>(all.count);
+            if (all.last > 0)
+                counted.clear = at + all.last - 1 + length;
+            at += blocks * block_positions;
+            continue;
+        }
         for (block_marks *m = marked; m < marked + blocks;
              ++m, at += block_positions) {
             if (length > 8)

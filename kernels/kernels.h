@@ -39,13 +39,22 @@ struct block_marks {
     std::uint8_t last;
 };
 
+// What the loops found in all the blocks they marked: whether each start
+// is marked whole and none is in doubt, and then how many starts there are
+// and one past the last, from the text, or 0.
+struct marks_total {
+    bool all_sure;
+    std::size_t count;
+    std::size_t last;
+};
+
 // Marks `blocks` blocks of positions from text on.  A delimiter of more
 // than 8 characters is marked by a few of its characters only, with none
 // in doubt and none counted: the scan tells which of the starts it marks
 // are whole.  The text must hold L-1 characters before text and L-1 after
 // its last position.
-using mark_fn = void (*)(const char *text, std::size_t blocks,
-                         std::string_view delimiter, block_marks *marks);
+using mark_fn = marks_total (*)(const char *text, std::size_t blocks,
+                                std::string_view delimiter, block_marks *marks);
 
 // One pass over n bytes: counts the byte c, finds the first Ctrl-Z and
 // tells whether a CR comes before it.

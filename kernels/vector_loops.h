@@ -119,8 +119,8 @@ template <typename V> KERNEL_INLINE void count_starts(block_marks &marks) {
 // at every position; a narrower one, for which each look costs a step of
 // its own, only at a start near the delimiter's first character.
 template <typename V, std::size_t L>
-KERNEL_TARGET void mark(const char *text, std::size_t blocks,
-                        std::string_view delimiter, block_marks *marks) {
+KERNEL_TARGET marks_total mark(const char *text, std::size_t blocks,
+                               std::string_view delimiter, block_marks *marks) {
     constexpr bool looks_everywhere = V::lanes == word_positions;
     typename V::vec d[L];
     for (std::size_t k = 0; k < L; ++k)
@@ -132,6 +132,8 @@ KERNEL_TARGET void mark(const char *text, std::size_t blocks,
         firsts_before |=
             std::uint64_t{text[-static_cast<std::ptrdiff_t>(m)] == delimiter[0]}
             << (word_positions - m);
+    marks_total total{true, 0, 0};
+    std::uint64_t doubts = 0;
     for (std::size_t b = 0; b < blocks; ++b)
         for (std::size_t h = 0; h < words_per_block; ++h) {
             const char *t = text + b * block_positions + h * word_positions;
@@ -150,16 +152,24 @@ KERNEL_TARGET void mark(const char *text, std::size_t blocks,
             }
             marks[b].starts[h] = start;
             marks[b].doubts[h] = start & open;
-            if (h + 1 == words_per_block)
+            doubts |= start & open;
+            if (h + 1 == words_per_block) {
                 count_starts<V>(marks[b]);
+                total.count += marks[b].count;
+                if (marks[b].last > 0)
+                    total.last = b * block_positions + marks[b].last;
+            }
         }
+    total.all_sure = doubts == 0;
+    return total;
 }
 
 // The mark_fn for a delimiter of more than 8 characters: the positions
 // where its first two and its last characters stand.
 template <typename V>
-KERNEL_TARGET void mark_long(const char *text, std::size_t blocks,
-                             std::string_view delimiter, block_marks *marks) {
+KERNEL_TARGET marks_total mark_long(const char *text, std::size_t blocks,
+                                    std::string_view delimiter,
+                                    block_marks *marks) {
     const std::size_t last = delimiter.size() - 1;
     const typename V::vec first = V::splat(delimiter[0]),
                           second = V::splat(delimiter[1]),
@@ -180,6 +190,7 @@ KERNEL_TARGET void mark_long(const char *text, std::size_t blocks,
         marks[b].count = 0;
         marks[b].last = 0;
     }
+    return {false, 0, 0};
 }
 
 // One pass over n bytes, a word of positions at a time, with one test a
