@@ -2,7 +2,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-#define KERNEL_TARGET __attribute__((target("avx2,bmi,lzcnt,popcnt")))
+#define KERNEL_TARGET __attribute__((target("avx2,popcnt")))
 #include "vector_loops.h"
 
 namespace {
@@ -44,8 +44,7 @@ struct avx2 {
 };
 
 bool cpu_runs() {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("lzcnt");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }
 
 } // namespace

@@ -3,8 +3,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#define KERNEL_TARGET                                                          \
-    __attribute__((target("avx512f,avx512bw,bmi,lzcnt,popcnt")))
+#define KERNEL_TARGET __attribute__((target("avx512f,avx512bw,popcnt")))
 #include "vector_loops.h"
 
 namespace {
@@ -40,8 +39,7 @@ struct avx512 {
 bool cpu_runs() {
     return __builtin_cpu_supports("avx512f") &&
            __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("lzcnt");
+           __builtin_cpu_supports("popcnt");
 }
 
 } // namespace
