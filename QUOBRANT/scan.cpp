@@ -132,19 +132,17 @@ struct matcher_run {
 };
 
 // Whether the text starts with the delimiter, whose first and last
-// characters it is known to hold.  A loop, not memcmp: the delimiter is
-// usually a few characters.
+// characters it is known to hold.  No call to memcmp, which costs more than
+// the few characters: a short delimiter a character at a time, a longer
+// one eight bytes at a time, the last eight overlapping those before.
 bool same_as_delimiter(const char *text, std::string_view delimiter) {
-    for (std::size_t k = 1; k + 1 < delimiter.size(); ++k)
-        if (text[k] != delimiter[k])
-            return false;
-    return true;
-}
-
-// Whether the text starts with the delimiter, of more than 8 characters:
-// eight bytes at a time, the last eight overlapping those before.
-bool same_bytes(const char *text, std::string_view delimiter) {
     const std::size_t n = delimiter.size();
+    if (n < 8) {
+        for (std::size_t k = 1; k + 1 < n; ++k)
+            if (text[k] != delimiter[k])
+                return false;
+        return true;
+    }
     std::uint64_t x, y, differ = 0;
     for (std::size_t k = 0; k + 8 < n; k += 8) {
         std::memcpy(&x, text + k, 8);
@@ -230,7 +228,7 @@ enum class start_is { none, sure, in_doubt };
 // characters.
 start_is judge_long_start(const char *text, std::size_t p, const search &s) {
     const std::string_view delimiter = s.delimiter;
-    if (!same_bytes(text + p, delimiter))
+    if (!same_as_delimiter(text + p, delimiter))
         return start_is::none;
     return s.in_prefix[static_cast<unsigned char>(text[p - 1])]
                ? start_is::in_doubt
