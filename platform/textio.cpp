@@ -24,9 +24,15 @@ constexpr unsigned char cr = 13;
 constexpr std::size_t default_buffer_size = 128 * 1024;
 std::size_t buffer_size = default_buffer_size;
 
-// Buffers start on a page boundary: on some CPUs the kernel copies a file
-// into memory that does not several times more slowly.
-constexpr std::align_val_t page{4096};
+// Reads of a file go to a place in memory in step with their place in the
+// file: a read area that starts on a page, reads of whole pages from
+// offsets that are whole pages, the only short one the last.  On some CPUs
+// the kernel copies a file into memory out of step with it several times
+// more slowly.  What a buffer holds before its read area, a CR kept back
+// from the read before, lies in the head room in front of it.
+constexpr std::size_t page_size = 4096;
+constexpr std::align_val_t page{page_size};
+constexpr std::size_t head_room = page_size;
 
 struct page_delete {
     void operator()(unsigned char *buffer) const {
@@ -42,8 +48,9 @@ struct text_copy {
 };
 
 // A reading stream's buffer holds raw bytes from the file, cut short at the
-// first Ctrl-Z.  Counting passes over its CR bytes; text_fill drops them
-// from the buffer, so that the text comes out in one stretch.
+// first Ctrl-Z, read into it from head_room on.  Counting passes over its CR
+// bytes; text_fill drops them from the buffer, so that the text comes out
+// in one stretch.  Writing streams use the buffer from its start.
 struct text_file {
     os::handle fd = os::no_handle;
     bool writing = false;
@@ -55,15 +62,17 @@ struct text_file {
     std::size_t next_cr = 0;     // reading: first CR at or after pos, or len;
                                  // looked up again once pos has reached it
     std::size_t squeezed = 0;    // reading: where CR bytes were dropped from
-                                 // the buffer, or its size if none were
+                                 // the buffer, or past its end if none were
     std::size_t dropped = 0;     // reading: how many were
     std::size_t cr_kept = 0;     // reading: 1 if the buffer's last byte read,
                                  // a CR, waits for the next read
-    std::uint64_t start = 0;     // reading: file offset of the buffer
+    std::uint64_t start = 0;     // reading: file offset of the read area
     std::uint64_t next_read = 0; // reading: file offset of the next read
+    std::uint64_t unwanted = 0;  // reading: bytes to pass over in the next
+                                 // reads, which a seek starts on a page
     text_copy *copy = nullptr;   // reading: where the bytes read also go
     text_file *next = nullptr;
-    std::size_t size = 0; // of the buffer
+    std::size_t size = 0; // of the buffer, or of its read area when reading
     // Left uninitialised: a small file touches little of it.
     std::unique_ptr<unsigned char[], page_delete> buffer;
 };
@@ -116,13 +125,35 @@ text_file *adopt(os::handle fd, bool writing) {
     file->fd = fd;
     file->writing = writing;
     file->size = buffer_size;
-    file->buffer.reset(new (page) unsigned char[buffer_size]);
+    file->buffer.reset(new (page) unsigned char[head_room + buffer_size]);
+    file->pos = file->len = writing ? 0 : head_room;
     track(file);
     return file;
 }
 
 const unsigned char *find(const unsigned char *from, std::size_t n, int c) {
     return static_cast<const unsigned char *>(std::memchr(from, c, n));
+}
+
+// Reads into the read area, passing over the bytes a seek does not want.
+// Returns how many bytes it read, 0 at the end of the file or on an error,
+// and sets *from to the first wanted.
+std::size_t read_area(text_file *file, std::size_t *from) {
+    while (true) {
+        std::ptrdiff_t got =
+            os::read(file->fd, file->buffer.get() + head_room, file->size);
+        if (got <= 0)
+            return 0;
+        const auto n = static_cast<std::size_t>(got);
+        file->start = file->next_read;
+        file->next_read += n;
+        if (file->unwanted < n) {
+            *from = head_room + static_cast<std::size_t>(file->unwanted);
+            file->unwanted = 0;
+            return n;
+        }
+        file->unwanted -= n;
+    }
 }
 
 // Refills the buffer of a reading stream; false once the text has ended.
@@ -134,42 +165,39 @@ bool fill(text_file *file, unsigned char c = 0,
         return false;
     // A CR kept back from the end of the last read comes first, so that no
     // buffer ends between the two bytes of a written line end.
-    const std::size_t kept = file->cr_kept;
-    if (kept > 0)
-        file->buffer[0] = cr;
-    std::ptrdiff_t n =
-        os::read(file->fd, file->buffer.get() + kept, file->size - kept);
-    std::size_t len = kept + (n > 0 ? static_cast<std::size_t>(n) : 0);
-    if (n <= 0)
+    std::size_t from = head_room - file->cr_kept;
+    if (file->cr_kept > 0)
+        file->buffer[from] = cr;
+    file->cr_kept = 0;
+    const std::size_t n = read_area(file, &from);
+    if (n == 0)
         file->at_end = true;
     else if (file->copy)
-        write_all(file->copy->fd, file->buffer.get() + kept, len - kept,
+        write_all(file->copy->fd, file->buffer.get() + head_room, n,
                   &file->copy->failed);
-    if (len == 0)
+    std::size_t len = head_room + n;
+    if (len == from)
         return false;
-    file->start = file->next_read - kept;
-    file->next_read += len - kept;
-    file->cr_kept = 0;
     const kernel &loops = kernel_in_use();
-    const byte_count found = counted
-                                 ? loops.count_byte(file->buffer.get(), len, c)
-                                 : loops.text_end(file->buffer.get(), len);
-    if (found.end < len) {
-        len = found.end;
+    unsigned char *text = file->buffer.get() + from;
+    const byte_count found = counted ? loops.count_byte(text, len - from, c)
+                                     : loops.text_end(text, len - from);
+    if (from + found.end < len) {
+        len = from + found.end;
         file->at_end = true;
-    } else if (!file->at_end && len > 1 && file->buffer[len - 1] == cr) {
+    } else if (!file->at_end && len - from > 1 && file->buffer[len - 1] == cr) {
         file->cr_kept = 1;
         --len;
     }
-    file->pos = 0;
+    file->pos = from;
     file->len = len;
     // Looked up when the text is wanted, if there is one.
-    file->next_cr = found.has_cr ? 0 : len;
-    file->squeezed = file->size;
+    file->next_cr = found.has_cr ? from : len;
+    file->squeezed = head_room + file->size;
     file->dropped = 0;
     if (counted)
         *counted = found.count;
-    return len > 0;
+    return len > from;
 }
 
 // Moves the bytes of buffer[in, end) that are not CR down to out, one at a
@@ -351,14 +379,18 @@ long long text_skip(text_file *file, unsigned char c, long long n) {
 
 std::uint64_t text_tell(text_file *file) {
     return file->start + file->pos +
-           (file->pos > file->squeezed ? file->dropped : 0);
+           (file->pos > file->squeezed ? file->dropped : 0) - head_room;
 }
 
 bool text_seek(text_file *file, std::uint64_t offset) {
-    if (!os::seek(file->fd, offset))
+    // From the start of the page, so that the reads stay in step.
+    const std::uint64_t page_start = offset - offset % page_size;
+    if (!os::seek(file->fd, page_start))
         return false;
-    file->start = file->next_read = offset;
-    file->pos = file->len = file->next_cr = file->dropped = file->cr_kept = 0;
+    file->start = file->next_read = page_start;
+    file->unwanted = offset - page_start;
+    file->pos = file->len = file->next_cr = head_room;
+    file->dropped = file->cr_kept = 0;
     file->at_end = false;
     return true;
 }

@@ -925,6 +925,68 @@ TEST_F(RunTest, TagFileRewrittenBetweenTheReadings) {
     }
 }
 
+// Each read of the tag file goes to a place in memory in step with its
+// place in the file, whole pages from an offset of whole pages, the last
+// read alone short: on some CPUs the kernel copies a file out of step
+// several times more slowly.  Here a CR LF stands across the end of every
+// read, and the skip goes on from a place the count noted, which does not
+// lie on a page.
+TEST_F(RunTest, ReadsStayInStepWithTheFile) {
+    if (under_test.program != QUOBRNT2)
+        GTEST_SKIP() << "reads are logged by a preload, which only this "
+                        "machine's own build takes";
+    constexpr std::uint64_t page = 4096, read_size = 128 * 1024;
+    // Lines of 64 bytes after one of 65 put a CR at 64k + 63 and its LF
+    // right after it: each 128 KiB's last byte is a CR.
+    std::string tag = std::string(63, 'x') + "\r\n";
+    const long long count = 10 * read_size / 64;
+    for (long long no = 2; no <= count; ++no) {
+        std::string line = std::to_string(no);
+        tag += line + std::string(62 - line.size(), '.') + "\r\n";
+    }
+    ASSERT_EQ(tag[read_size - 1], '\r');
+    put_file(dir / "tag", tag);
+    put_file(dir / "sig", "S\n");
+    const long long no = count - 10;
+    const std::string chosen =
+        std::to_string(no) + std::string(62 - std::to_string(no).size(), '.');
+    setenv("QUOBRNT2_TEST_READ_FILE", (dir / "tag").c_str(), 1);
+    setenv("QUOBRNT2_TEST_READ_LOG", (dir / "reads").c_str(), 1);
+    also_preload = READ_LOG;
+    result r = run(dir, files, clock_for(count, no));
+    also_preload.clear();
+    unsetenv("QUOBRNT2_TEST_READ_FILE");
+    unsetenv("QUOBRNT2_TEST_READ_LOG");
+    EXPECT_EQ(r.out, banner + picked(count, no, chosen));
+    EXPECT_EQ(file_bytes(dir / "out"), "S\n" + chosen + "\n");
+
+    std::ifstream log(dir / "reads");
+    std::uint64_t offset, address, asked;
+    long long got;
+    int reads = 0;
+    bool resumed = false;
+    while (log >> offset >> address >> asked >> got) {
+        SCOPED_TRACE("read of " + std::to_string(asked) + " at " +
+                     std::to_string(offset));
+        ++reads;
+        // The last may find the end: it copies nothing.
+        if (got == 0) {
+            EXPECT_EQ(offset, tag.size());
+            continue;
+        }
+        EXPECT_EQ(offset % page, 0u);
+        EXPECT_EQ(address % page, 0u);
+        EXPECT_EQ(asked % page, 0u);
+        // Short only at the end of the file.
+        if (static_cast<std::uint64_t>(got) < asked) {
+            EXPECT_EQ(offset + static_cast<std::uint64_t>(got), tag.size());
+        }
+        resumed |= offset > 0 && offset < 9 * read_size && reads > 11;
+    }
+    EXPECT_GT(reads, 11) << "the count and the skip read the file";
+    EXPECT_TRUE(resumed) << "the skip went on from a place past the start";
+}
+
 // A console whose reader has gone costs nothing: the run writes its whole
 // out file and ends as it would have, though no console output arrives.
 TEST_F(RunTest, ConsoleReaderGoneLeavesTheOutFileWhole) {
