@@ -18,8 +18,9 @@ std::uint32_t seed = 1;
 namespace {
 
 // The places the count reached, from which the skip over the same file
-// resumes.
+// resumes, and the file offset where the text ended for it.
 scan_places counted;
+std::uint64_t counted_end = 0;
 
 // The tag file's bytes as the count read them, where the file cannot be
 // read twice, as a pipe cannot: the second reading reads them instead.
@@ -68,6 +69,7 @@ long long count_taglines(text_file *temp_tag_file, const char *temp_tag_fname,
     long long temp_tag_count =
         scan(temp_tag_file, temp_delimeter,
              {std::numeric_limits<long long>::max(), nullptr, &counted});
+    counted_end = text_tell(temp_tag_file);
     text_close(temp_tag_file);
     if (tag_copy && !text_copy_whole(tag_copy))
         fail("Unable to Copy Taglines file!\n\n");
@@ -114,9 +116,15 @@ void write_tagline(text_file *temp_tag_file, const char *temp_tag_fname,
     if (!temp_delimeter.empty() && text_fill(temp_tag_file, &text) > 0 &&
         text[0] == temp_delimeter[0])
         text_consume(temp_tag_file, 1);
-    scan(temp_tag_file, temp_delimeter, {1, [&](std::string_view tagline) {
-                                             copy_out(tagline, temp_o_file);
-                                         }});
+    // A tagline cut short where the text now ends, though it did not end
+    // there when counted, is not written as if it were whole.
+    if (scan(temp_tag_file, temp_delimeter,
+             {1,
+              [&](std::string_view tagline) {
+                  copy_out(tagline, temp_o_file);
+              }}) == 0 &&
+        text_tell(temp_tag_file) != counted_end)
+        fail("Taglines file changed while reading!\n\n");
 
     write_out("\n", temp_o_file);
     text_printf("\n");

@@ -325,6 +325,15 @@ const run_case table[] = {
         picked(2, 2, "last"), 0, "S\nlast\n"},
     {"only an unterminated line", files, "lonely", "S\n", 0,
         picked(0, 1, "lonely"), 0, "S\nlonely\n"},
+    // The copy of an empty last tagline rightly ends where the text ends.
+    {"empty last tagline", files, "a\nb\n\n", "S\n", clock_for(3, 3),
+        picked(3, 3, ""), 0, "S\n\n"},
+    {"empty last CR LF tagline", files, "a\r\nb\r\n\r\n", "S\n", clock_for(3, 3),
+        picked(3, 3, ""), 0, "S\n\n"},
+    {"empty last tagline of LF % LF", delimited("\n%\n"), "a\n%\n\n%\n", "S\n", clock_for(2, 2),
+        picked(2, 2, "%\n"), 0, "S\n%\n\n"},
+    {"empty last CR LF tagline of LF % LF", delimited("\n%\n"), "a\r\n%\r\n\r\n%\r\n", "S\n", clock_for(2, 2),
+        picked(2, 2, "%\n"), 0, "S\n%\n\n"},
     {"empty tag file", files, "", "S\n", 0,
         picked(0, 1, ""), 0, "S\n\n"},
     {"single empty line", files, "\n", "S\n", 0,
@@ -905,6 +914,12 @@ TEST_F(RunTest, TagFileRewrittenBetweenTheReadings) {
          "S\n" + lines(1000, 99).substr(99900, 99) + "\n", 0},
         {"fewer lines", lines(10, 99), count_line(1024, 1000) + changed, "S\n",
          1},
+        // The drawn tagline is not there to be copied whole.
+        {"ends where the drawn tagline starts", lines(999, 199),
+         count_line(1024, 1000) + "Using Tagline:\n" + changed, "S\n", 1},
+        {"ends right after the drawn tagline", lines(1000, 199),
+         picked(1024, 1000, lines(1000, 199).substr(999 * 200, 199)),
+         "S\n" + lines(1000, 199).substr(999 * 200, 199) + "\n", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
