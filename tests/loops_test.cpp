@@ -1,13 +1,17 @@
 // Checks each CPU loop's passes over bytes against a plain reading, over
 // buffers of every length up to a few words, with CR, LF and Ctrl-Z at
-// every place and on both sides of each word's edges.  The delimiter
-// scan's own test runs the loops' marks.
+// every place and on both sides of each word's edges; and each loop's
+// marks of a delimiter's starts against a plain model, for delimiters of
+// every length from 1 to 32, over text rich in the delimiter's characters,
+// the same characters with their top bit flipped, and UTF-8 text.
 #include "kernels.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -78,6 +82,162 @@ TEST_P(LoopTest, PassesOverBytesAgreeWithAPlainReading) {
         ASSERT_EQ(end.end, want.end);
         ASSERT_EQ(end.has_cr, want.has_cr);
         ASSERT_EQ(loop.written(data, bytes.size()), plain_written(bytes));
+    }
+}
+
+// A Ctrl-Z ends the text before it is counted, also when it is the byte
+// counted.
+TEST_P(LoopTest, CtrlZIsNotCountedAsTheByteCounted) {
+    for (std::size_t n = 1; n < 200; ++n)
+        for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+            std::string bytes(n, '\x1a');
+            bytes.replace(0, at, at, 'a');
+            auto data = reinterpret_cast<const unsigned char *>(bytes.data());
+            const byte_count got = GetParam()->count_byte(data, n, 26);
+            EXPECT_EQ(got.count, 0u) << "length " << n << ", Ctrl-Z at " << at;
+            EXPECT_EQ(got.end, at) << "length " << n;
+        }
+}
+
+// What the loops must mark in the blocks of positions from text on, by the
+// meaning of their marks: see kernels.h.
+std::vector<block_marks> model_marks(const char *text, std::size_t blocks,
+                                     const std::string &d) {
+    const std::size_t L = d.size();
+    auto at = [&](std::size_t p, std::ptrdiff_t k) {
+        return text[static_cast<std::ptrdiff_t>(p) + k];
+    };
+    std::vector<block_marks> marks(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        block_marks &m = marks[b];
+        m = {};
+        for (std::size_t k = 0; k < block_positions; ++k) {
+            const std::size_t p = b * block_positions + k;
+            bool start;
+            if (L > 8) // by its first two and its last character only
+                start = at(p, 0) == d[0] && at(p, 1) == d[1] &&
+                        at(p, static_cast<std::ptrdiff_t>(L - 1)) == d[L - 1];
+            else
+                start = std::string(text + p, L) == d;
+            bool open = false;
+            for (std::size_t n = 1; n < L && L <= 8; ++n)
+                open |= at(p, -static_cast<std::ptrdiff_t>(n)) == d[0] &&
+                        at(p, -1) == d[n - 1];
+            const std::uint64_t bit = std::uint64_t{1} << (k % word_positions);
+            if (start) {
+                m.starts[k / word_positions] |= bit;
+                if (L <= 8) {
+                    ++m.count;
+                    m.last = static_cast<std::uint8_t>(k + 1);
+                }
+            }
+            if (start && open)
+                m.doubts[k / word_positions] |= bit;
+        }
+    }
+    return marks;
+}
+
+// Characters for a delimiter: ASCII, bytes of UTF-8 text, CR and LF.
+const std::string delimiter_bytes = "a%-\n\r\xc3\xa9\xd1\x8d\x7f";
+
+// Text around a delimiter: its characters, the same with their top bit
+// flipped, runs of its first character, UTF-8 text, and the delimiter
+// itself now and then.
+std::string text_for(const std::string &d, std::size_t n, std::mt19937 &rng) {
+    const std::string utf8 =
+        "caf\xc3\xa9 \xd1\x8d\xd1\x82\xd0\xbe \xe2\x82\xac ";
+    std::string text;
+    while (text.size() < n) {
+        const unsigned pick = static_cast<unsigned>(rng() % 10);
+        const char c = d[rng() % d.size()];
+        if (pick < 4)
+            text += c;
+        else if (pick < 6)
+            text += static_cast<char>(c ^ '\x80');
+        else if (pick == 6)
+            text += std::string(1 + rng() % 9, d[0]);
+        else if (pick == 7)
+            text += utf8.substr(rng() % utf8.size(), 3);
+        else
+            text += d;
+    }
+    text.resize(n);
+    return text;
+}
+
+void expect_marks(const kernel &loop, const std::string &text,
+                  std::size_t before, std::size_t blocks,
+                  const std::string &d) {
+    std::vector<block_marks> got(blocks);
+    const marks_total total = loop.mark[d.size() <= 8 ? d.size() : 0](
+        text.data() + before, blocks, d, got.data());
+    const std::vector<block_marks> want =
+        model_marks(text.data() + before, blocks, d);
+    marks_total model{d.size() <= 8, 0, 0};
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::string where = "length " + std::to_string(d.size()) +
+                                  ", block " + std::to_string(b);
+        for (std::size_t h = 0; h < words_per_block; ++h) {
+            for (std::uint64_t differ = got[b].starts[h] ^ want[b].starts[h];
+                 differ; differ &= differ - 1)
+                ADD_FAILURE()
+                    << "start at position "
+                    << h * word_positions +
+                           static_cast<std::size_t>(std::countr_zero(differ))
+                    << ", " << where;
+            for (std::uint64_t differ = got[b].doubts[h] ^ want[b].doubts[h];
+                 differ; differ &= differ - 1)
+                ADD_FAILURE()
+                    << "doubt at position "
+                    << h * word_positions +
+                           static_cast<std::size_t>(std::countr_zero(differ))
+                    << ", " << where;
+            model.all_sure &= want[b].doubts[h] == 0;
+        }
+        if (d.size() > 8)
+            continue;
+        EXPECT_EQ(got[b].count, want[b].count) << where;
+        EXPECT_EQ(got[b].last, want[b].last) << where;
+        model.count += want[b].count;
+        if (want[b].last > 0)
+            model.last = b * block_positions + want[b].last;
+    }
+    EXPECT_EQ(total.all_sure, model.all_sure) << "length " << d.size();
+    EXPECT_EQ(total.count, model.count) << "length " << d.size();
+    EXPECT_EQ(total.last, model.last) << "length " << d.size();
+}
+
+TEST_P(LoopTest, MarksAgreeWithAPlainModel) {
+    const kernel &loop = *GetParam();
+    std::mt19937 rng(2);
+    for (std::size_t length = 1; length <= 32; ++length) {
+        for (int round = 0; round < 60; ++round) {
+            std::string d;
+            for (std::size_t k = 0; k < length; ++k)
+                d += delimiter_bytes[rng() % delimiter_bytes.size()];
+            // The first character also the last, now and then.
+            if (round % 4 == 0)
+                d.back() = d[0];
+            const std::size_t blocks = 1 + rng() % 3;
+            const std::size_t before = length - 1 + rng() % 3;
+            const std::size_t n = before + blocks * block_positions + length;
+            SCOPED_TRACE(std::string(loop.name) + ", round " +
+                         std::to_string(round));
+            expect_marks(loop, text_for(d, n, rng), before, blocks, d);
+            if (round > 0)
+                continue;
+            // One whole delimiter at each position of a block, in text of
+            // its characters with their top bit flipped.
+            for (std::size_t p = 0; p < block_positions; ++p) {
+                std::string text;
+                for (std::size_t k = 0; k < n; ++k)
+                    text += static_cast<char>(d[k % length] ^ '\x80');
+                text.replace(before + p, length, d);
+                SCOPED_TRACE("planted at " + std::to_string(p));
+                expect_marks(loop, text, before, 1, d);
+            }
+        }
     }
 }
 

@@ -259,6 +259,32 @@ TEST_P(ScanTest, LongRunsOfTheDelimiterCountEveryOccurrence) {
         }
 }
 
+// A delimiter of over 8 characters that ends as it begins, twice, the
+// second beginning with the last character of the first: the matcher takes
+// that character as the end of the first, so only the first counts.  The
+// pair stands at every place across the edge of one of the blocks the
+// scan counts at a time, and the delimiter has a character for each of the
+// eight bytes of every word it is compared in.
+TEST_P(ScanTest, LongDelimiterThatEndsAsItBeginsOverlapsItself) {
+    std::mt19937 rng(3);
+    for (std::size_t length : {9u, 16u, 17u, 24u, 25u, 32u}) {
+        std::string delimiter = "x";
+        for (std::size_t k = 1; k + 1 < length; ++k)
+            delimiter += static_cast<char>('a' + k % 26);
+        delimiter += 'x';
+        for (std::size_t at = 100; at < 300; ++at) {
+            const std::string text =
+                std::string(at, '.') + delimiter + delimiter.substr(1) + "\n";
+            put_file(dir / "tag", text);
+            SCOPED_TRACE("length " + std::to_string(length) + " at " +
+                         std::to_string(at));
+            check_passes(text, delimiter, 1, rng);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
 // A skip resumes from the places a count noted only in the same file with
 // the same size and time.  Here the first line end becomes an x after the
 // count, which shifts every later tagline by one: a resumed skip still

@@ -102,9 +102,16 @@ void close_created(int handle) {
 }
 
 TEST_F(TextioTest, ReadingDropsCrAndStopsAtFirstCtrlZ) {
+    // Cyrillic UTF-8 text is full of byte 0x8D, a CR with its top bit set.
+    const std::string e = "\xd1\x8d", words = e + e + e + e + e + e,
+                      mixed = "abcde" + e + "f" + e + "ghijklmn" + e + "op";
     struct {
         std::string file, text;
     } cases[] = {
+        {words + "\r\n" + words + "\r\n" + e + "\r" + e,
+         words + "\n" + words + "\n" + e + e},
+        {words + words + words, words + words + words},
+        {"x\r\n" + mixed + mixed + mixed, "x\n" + mixed + mixed + mixed},
         {"", ""},
         {"one\ntwo\n", "one\ntwo\n"},
         {"one\r\ntwo\r\n", "one\ntwo\n"},
