@@ -1002,6 +1002,44 @@ TEST_F(RunTest, ReadsStayInStepWithTheFile) {
     EXPECT_TRUE(resumed) << "the skip went on from a place past the start";
 }
 
+// The copy of a tag file that can be read only once is gone from the disk
+// when the run ends, made with no name or, where the file system cannot
+// make one, with a name that goes at once; and only its owner can read it,
+// whatever the umask.
+TEST_F(RunTest, TemporaryCopyIsGoneAndOwnerOnly) {
+    if (under_test.program != QUOBRNT2)
+        GTEST_SKIP() << "the copy is watched by a preload, which only this "
+                        "machine's own build takes";
+    put_file(dir / "sig", "S\n");
+    fs::create_directory(dir / "tmp");
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "with no name" : "with a name that goes");
+        const fs::path tag = dir / "tag", log = dir / "temp.log";
+        fs::remove(tag);
+        fs::remove(log);
+        ASSERT_EQ(mkfifo(tag.c_str(), 0600), 0);
+        pid_t feeder =
+            feed(-1, "one\ntwo\n", [&] { return open(tag.c_str(), O_WRONLY); });
+        setenv("QUOBRNT2_TEST_TEMP_LOG", log.c_str(), 1);
+        if (!unnamed)
+            setenv("QUOBRNT2_TEST_NO_UNNAMED", "1", 1);
+        temporary_folder temp(dir / "tmp");
+        also_preload = TEMP_WATCH;
+        mode_t mask = umask(0);
+        result r = run(dir, files, clock_for(2, 2));
+        umask(mask);
+        also_preload.clear();
+        unsetenv("QUOBRNT2_TEST_TEMP_LOG");
+        unsetenv("QUOBRNT2_TEST_NO_UNNAMED");
+        stop(feeder);
+        EXPECT_EQ(r.out, banner + picked(2, 2, "two"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "a copy was left behind";
+        EXPECT_EQ(file_bytes(log),
+                  unnamed ? "unnamed 600\n" : "unlinked 600\n");
+    }
+}
+
 // A console whose reader has gone costs nothing: the run writes its whole
 // out file and ends as it would have, though no console output arrives.
 TEST_F(RunTest, ConsoleReaderGoneLeavesTheOutFileWhole) {
