@@ -8,19 +8,17 @@
 # and AVX2 loops where qemu gives them.  Each build is a
 # test of its own, which that CPU's others wait for, so that only the tests
 # make it, never a plain build.
-set(cross_cpus s390x aarch64 i386 armhf ppc64el riscv64)
-set(triplet_s390x s390x-linux-gnu)
-set(triplet_aarch64 aarch64-linux-gnu)
-set(triplet_i386 i686-linux-gnu)
-set(triplet_armhf arm-linux-gnueabihf)
-set(triplet_ppc64el powerpc64le-linux-gnu)
-set(triplet_riscv64 riscv64-linux-gnu)
-set(qemu_cpu_s390x s390x)
-set(qemu_cpu_aarch64 aarch64)
-set(qemu_cpu_i386 i386)
-set(qemu_cpu_armhf arm)
-set(qemu_cpu_ppc64el ppc64le)
-set(qemu_cpu_riscv64 riscv64)
+# The CPUs, their triplets and qemu's names for them, from cross_cpus.
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/cross_cpus cross_lines
+     REGEX "^[a-z]")
+set(cross_cpus "")
+foreach(line ${cross_lines})
+  string(REGEX MATCHALL "[^ ]+" fields "${line}")
+  list(GET fields 0 cpu)
+  list(GET fields 1 triplet_${cpu})
+  list(GET fields 2 qemu_cpu_${cpu})
+  list(APPEND cross_cpus ${cpu})
+endforeach()
 
 foreach(cpu ${cross_cpus})
   find_program(CROSS_CXX_${cpu} ${triplet_${cpu}}-g++)
@@ -52,3 +50,9 @@ exit 77")
                --emulator=${QEMU_${cpu}}
     PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED ${cpu})
 endforeach()
+
+# The README's test command names the same CPUs.
+add_test(NAME cross_cpus
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/cross_cpus_test
+                 ${CMAKE_CURRENT_SOURCE_DIR}/cross_cpus
+                 ${PROJECT_SOURCE_DIR}/README.md)
