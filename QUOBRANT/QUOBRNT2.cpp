@@ -11,6 +11,7 @@
 #include <limits>
 #include <string_view>
 
+#include "os.h"
 #include "scan.h"
 
 std::uint32_t seed = 1;

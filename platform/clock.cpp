@@ -1,4 +1,4 @@
-#include "textio.h"
+#include "os.h"
 
 #include <ctime>
 

@@ -1,5 +1,6 @@
-// What the text streams need of the operating system.  One file per
-// platform implements it: os-posix.cpp and os-win32.cpp.
+// What quobrnt2 and its text streams need of the operating system.  One
+// file per platform implements it, os-posix.cpp and os-win32.cpp, and
+// clock.cpp the clock.
 #ifndef QUOBRANT_OS_H
 #define QUOBRANT_OS_H
 
@@ -7,8 +8,34 @@
 #include <cstdint>
 #include <string_view>
 
-struct file_stamp;
+// What a file was when a stream had it open: its device and number, size
+// and modification time (to the nanosecond, on Windows to 100 ns).  Two
+// stamps are equal only for the same unchanged regular file, which can
+// seek; a pipe or a device matches nothing.
+struct file_stamp {
+    std::uint64_t device = 0, number = 0, size = 0;
+    std::int64_t modified = 0;
+    bool seekable = false;
+};
+inline bool operator==(const file_stamp &a, const file_stamp &b) {
+    return a.seekable && b.seekable && a.device == b.device &&
+           a.number == b.number && a.size == b.size && a.modified == b.modified;
+}
 
+// Creates fname with the given permission bits, or empties it if it exists,
+// after waiting for any other process that holds it this way: the handle
+// keeps it for writing, and others out, until the process ends.  Readers
+// are not kept out.  Returns the handle, or -1 on failure.
+int create_file(const char *fname, unsigned permissions);
+
+// Whether both names name one existing file, by any spelling or link.
+bool same_file(const char *fname, const char *other_fname);
+
+// The calendar clock: whole seconds since 1970-01-01 00:00:00 UTC, modulo
+// 2^32.
+std::uint32_t clock_seconds();
+
+// The rest is what the text streams use of it.
 namespace os {
 
 // The platform's own line end, which each LF written becomes: LF on POSIX,

@@ -402,11 +402,6 @@ file_stamp text_stamp(text_file *file) {
     return stamp;
 }
 
-bool operator==(const file_stamp &a, const file_stamp &b) {
-    return a.seekable && b.seekable && a.device == b.device &&
-           a.number == b.number && a.size == b.size && a.modified == b.modified;
-}
-
 bool text_rereadable(text_file *file) { return text_stamp(file).seekable; }
 
 text_copy *text_keep_copy(text_file *file) {

@@ -1,5 +1,5 @@
-// Text streams, file creation, the clock and process end, as quobrnt2
-// expects them of its platform.
+// Text streams, as quobrnt2 expects them of its platform; os.h holds the
+// rest of what it expects: file creation, names and the clock.
 //
 // A text stream reads a file as text: every CR byte is dropped wherever it
 // stands, and the first Ctrl-Z (byte 26) ends the data for good, on every
@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "os.h"
 
 struct text_file;
 
@@ -74,16 +76,7 @@ std::uint64_t text_tell(text_file *file);
 // seek.
 bool text_seek(text_file *file, std::uint64_t offset);
 
-// What a file was when a stream had it open: its device and number, size
-// and modification time (to the nanosecond, on Windows to 100 ns).  Two
-// stamps are equal only for the same unchanged regular file, which can
-// seek; a pipe or a device matches nothing.
-struct file_stamp {
-    std::uint64_t device = 0, number = 0, size = 0;
-    std::int64_t modified = 0;
-    bool seekable = false;
-};
-bool operator==(const file_stamp &a, const file_stamp &b);
+// What the file was when the stream had it open (see file_stamp).
 file_stamp text_stamp(text_file *file);
 
 // Whether the stream's file can be read again from its start by its name:
@@ -128,18 +121,5 @@ text_file *text_stdout();
 // printf to standard output, with each LF written as the platform's line
 // end.
 void text_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-// Creates fname with the given permission bits, or empties it if it exists,
-// after waiting for any other process that holds it this way: the handle
-// keeps it for writing, and others out, until the process ends.  Readers
-// are not kept out.  Returns the handle, or -1 on failure.
-int create_file(const char *fname, unsigned permissions);
-
-// Whether both names name one existing file, by any spelling or link.
-bool same_file(const char *fname, const char *other_fname);
-
-// The calendar clock: whole seconds since 1970-01-01 00:00:00 UTC, modulo
-// 2^32.
-std::uint32_t clock_seconds();
 
 #endif

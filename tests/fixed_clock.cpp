@@ -1,7 +1,7 @@
 // The clock of the Windows test build: the seconds given in
 // QUOBRNT2_TEST_TIME, so that the draw is known in advance.  The shipped
 // program reads no environment variable.
-#include "textio.h"
+#include "os.h"
 
 #include <cstdlib>
 

@@ -1,3 +1,4 @@
+#include "os.h"
 #include "textio.h"
 
 #include "temp_folder.h"
