@@ -201,8 +201,7 @@ struct search {
     std::size_t matched;      // of the delimiter, where the text read ends
     bool in_prefix[256] = {}; // one of the delimiter's first L-1 characters:
                               // can leave a match open
-    mark_fn mark =
-        kernel_in_use().mark[delimiter.size() <= 8 ? delimiter.size() : 0];
+    mark_fn mark = mark_for(kernel_in_use(), delimiter.size());
 
     search(std::string_view d, const scan_sink &s, const scan_place &from)
         : delimiter(d), sink(s), passed(from.passed), matched(from.matched) {

@@ -12,6 +12,8 @@ struct avx2 {
     using flags = __m256i;
     static constexpr std::size_t lanes = 32;
 
+    KERNEL_INLINE static flags none() { return _mm256_setzero_si256(); }
+
     KERNEL_INLINE static vec splat(char c) { return _mm256_set1_epi8(c); }
     KERNEL_INLINE static vec load(const char *p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -19,22 +21,22 @@ struct avx2 {
     KERNEL_INLINE static flags eq(vec a, vec b) {
         return _mm256_cmpeq_epi8(a, b);
     }
-    KERNEL_INLINE static vec differ(vec a, vec b) {
+    KERNEL_INLINE static vec bytes_xor(vec a, vec b) {
         return _mm256_xor_si256(a, b);
     }
-    KERNEL_INLINE static vec merge(vec a, vec b) {
+    KERNEL_INLINE static vec bytes_or(vec a, vec b) {
         return _mm256_or_si256(a, b);
     }
-    KERNEL_INLINE static flags either(flags f, flags g) {
+    KERNEL_INLINE static flags flags_or(flags f, flags g) {
         return _mm256_or_si256(f, g);
     }
-    KERNEL_INLINE static flags apart(flags f, flags g) {
+    KERNEL_INLINE static flags flags_xor(flags f, flags g) {
         return _mm256_xor_si256(f, g);
     }
-    KERNEL_INLINE static flags both(flags f, flags g) {
+    KERNEL_INLINE static flags flags_and(flags f, flags g) {
         return _mm256_and_si256(f, g);
     }
-    KERNEL_INLINE static flags zero(vec a) {
+    KERNEL_INLINE static flags is_zero(vec a) {
         return _mm256_cmpeq_epi8(a, _mm256_setzero_si256());
     }
     KERNEL_INLINE static std::uint64_t bits(flags f) {

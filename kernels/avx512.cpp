@@ -13,6 +13,8 @@ struct avx512 {
     using flags = __mmask64;
     static constexpr std::size_t lanes = 64;
 
+    KERNEL_INLINE static flags none() { return 0; }
+
     KERNEL_INLINE static vec splat(char c) { return _mm512_set1_epi8(c); }
     KERNEL_INLINE static vec load(const char *p) {
         return _mm512_loadu_si512(p);
@@ -20,16 +22,16 @@ struct avx512 {
     KERNEL_INLINE static flags eq(vec a, vec b) {
         return _mm512_cmpeq_epi8_mask(a, b);
     }
-    KERNEL_INLINE static vec differ(vec a, vec b) {
+    KERNEL_INLINE static vec bytes_xor(vec a, vec b) {
         return _mm512_xor_si512(a, b);
     }
-    KERNEL_INLINE static vec merge(vec a, vec b) {
+    KERNEL_INLINE static vec bytes_or(vec a, vec b) {
         return _mm512_or_si512(a, b);
     }
-    KERNEL_INLINE static flags either(flags f, flags g) { return f | g; }
-    KERNEL_INLINE static flags apart(flags f, flags g) { return f ^ g; }
-    KERNEL_INLINE static flags both(flags f, flags g) { return f & g; }
-    KERNEL_INLINE static flags zero(vec a) {
+    KERNEL_INLINE static flags flags_or(flags f, flags g) { return f | g; }
+    KERNEL_INLINE static flags flags_xor(flags f, flags g) { return f ^ g; }
+    KERNEL_INLINE static flags flags_and(flags f, flags g) { return f & g; }
+    KERNEL_INLINE static flags is_zero(vec a) {
         return _mm512_testn_epi8_mask(a, a);
     }
     KERNEL_INLINE static std::uint64_t bits(flags f) { return f; }

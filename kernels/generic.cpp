@@ -11,6 +11,8 @@ struct swar {
     using vec = std::uint64_t;
     using flags = std::uint64_t;
     static constexpr std::size_t lanes = 8;
+
+    static flags none() { return 0; }
     static constexpr vec ones = 0x0101010101010101u, high = ones * 0x80;
 
     static vec splat(char c) { return ones * static_cast<unsigned char>(c); }
@@ -22,14 +24,14 @@ struct swar {
             v = __builtin_bswap64(v);
         return v;
     }
-    static flags eq(vec a, vec b) { return zero(a ^ b); }
-    static vec differ(vec a, vec b) { return a ^ b; }
-    static vec merge(vec a, vec b) { return a | b; }
+    static flags eq(vec a, vec b) { return is_zero(a ^ b); }
+    static vec bytes_xor(vec a, vec b) { return a ^ b; }
+    static vec bytes_or(vec a, vec b) { return a | b; }
     // The top bit of each byte that is zero, with no carry between bytes.
-    static flags either(flags f, flags g) { return f | g; }
-    static flags apart(flags f, flags g) { return f ^ g; }
-    static flags both(flags f, flags g) { return f & g; }
-    static flags zero(vec a) { return ~(((a & ~high) + ~high) | a) & high; }
+    static flags flags_or(flags f, flags g) { return f | g; }
+    static flags flags_xor(flags f, flags g) { return f ^ g; }
+    static flags flags_and(flags f, flags g) { return f & g; }
+    static flags is_zero(vec a) { return ~(((a & ~high) + ~high) | a) & high; }
     // One multiplication gathers the eight top bits into the top byte.
     static std::uint64_t bits(flags f) {
         return ((f >> 7) * 0x0102040810204080u) >> 56;

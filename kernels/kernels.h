@@ -75,8 +75,17 @@ struct kernel {
     count_byte_fn count_byte;
     text_end_fn text_end;
     written_fn written;
-    mark_fn mark[9]; // by the delimiter's length; [0] for over 8
+    mark_fn mark_short[8]; // for a delimiter of 1 to 8 characters, at L-1
+    mark_fn mark_long;     // for a longer one
 };
+
+// The loops' mark_fn for a delimiter of `length` characters, or nullptr
+// for an empty one, which never matches.
+inline mark_fn mark_for(const kernel &loops, std::size_t length) {
+    if (length == 0)
+        return nullptr;
+    return length <= 8 ? loops.mark_short[length - 1] : loops.mark_long;
+}
 
 // Every table built for this CPU's kind, the widest first and the portable
 // one, which every CPU runs, last.

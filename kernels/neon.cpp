@@ -11,6 +11,8 @@ struct neon {
     using flags = uint8x16_t;
     static constexpr std::size_t lanes = 16;
 
+    KERNEL_INLINE static flags none() { return vdupq_n_u8(0); }
+
     KERNEL_INLINE static vec splat(char c) {
         return vdupq_n_u8(static_cast<std::uint8_t>(c));
     }
@@ -18,16 +20,18 @@ struct neon {
         return vld1q_u8(reinterpret_cast<const std::uint8_t *>(p));
     }
     KERNEL_INLINE static flags eq(vec a, vec b) { return vceqq_u8(a, b); }
-    KERNEL_INLINE static vec differ(vec a, vec b) { return veorq_u8(a, b); }
-    KERNEL_INLINE static vec merge(vec a, vec b) { return vorrq_u8(a, b); }
-    KERNEL_INLINE static flags either(flags f, flags g) {
+    KERNEL_INLINE static vec bytes_xor(vec a, vec b) { return veorq_u8(a, b); }
+    KERNEL_INLINE static vec bytes_or(vec a, vec b) { return vorrq_u8(a, b); }
+    KERNEL_INLINE static flags flags_or(flags f, flags g) {
         return vorrq_u8(f, g);
     }
-    KERNEL_INLINE static flags apart(flags f, flags g) {
+    KERNEL_INLINE static flags flags_xor(flags f, flags g) {
         return veorq_u8(f, g);
     }
-    KERNEL_INLINE static flags both(flags f, flags g) { return vandq_u8(f, g); }
-    KERNEL_INLINE static flags zero(vec a) { return vceqzq_u8(a); }
+    KERNEL_INLINE static flags flags_and(flags f, flags g) {
+        return vandq_u8(f, g);
+    }
+    KERNEL_INLINE static flags is_zero(vec a) { return vceqzq_u8(a); }
     // Each flag keeps the bit of its place in its half; the halves are
     // summed across.
     KERNEL_INLINE static std::uint64_t bits(flags f) {

@@ -12,25 +12,29 @@ struct sse2 {
     using flags = __m128i;
     static constexpr std::size_t lanes = 16;
 
+    KERNEL_INLINE static flags none() { return _mm_setzero_si128(); }
+
     KERNEL_INLINE static vec splat(char c) { return _mm_set1_epi8(c); }
     KERNEL_INLINE static vec load(const char *p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     }
     KERNEL_INLINE static flags eq(vec a, vec b) { return _mm_cmpeq_epi8(a, b); }
-    KERNEL_INLINE static vec differ(vec a, vec b) {
+    KERNEL_INLINE static vec bytes_xor(vec a, vec b) {
         return _mm_xor_si128(a, b);
     }
-    KERNEL_INLINE static vec merge(vec a, vec b) { return _mm_or_si128(a, b); }
-    KERNEL_INLINE static flags either(flags f, flags g) {
+    KERNEL_INLINE static vec bytes_or(vec a, vec b) {
+        return _mm_or_si128(a, b);
+    }
+    KERNEL_INLINE static flags flags_or(flags f, flags g) {
         return _mm_or_si128(f, g);
     }
-    KERNEL_INLINE static flags apart(flags f, flags g) {
+    KERNEL_INLINE static flags flags_xor(flags f, flags g) {
         return _mm_xor_si128(f, g);
     }
-    KERNEL_INLINE static flags both(flags f, flags g) {
+    KERNEL_INLINE static flags flags_and(flags f, flags g) {
         return _mm_and_si128(f, g);
     }
-    KERNEL_INLINE static flags zero(vec a) {
+    KERNEL_INLINE static flags is_zero(vec a) {
         return _mm_cmpeq_epi8(a, _mm_setzero_si128());
     }
     KERNEL_INLINE static std::uint64_t bits(flags f) {

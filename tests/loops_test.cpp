@@ -166,12 +166,22 @@ std::string text_for(const std::string &d, std::size_t n, std::mt19937 &rng) {
     return text;
 }
 
+// Names each position of word h of a block where the marks differ.
+void report_differences(const char *mark, std::uint64_t got, std::uint64_t want,
+                        std::size_t h, const std::string &where) {
+    for (std::uint64_t differ = got ^ want; differ; differ &= differ - 1)
+        ADD_FAILURE() << mark << " at position "
+                      << h * word_positions +
+                             static_cast<std::size_t>(std::countr_zero(differ))
+                      << ", " << where;
+}
+
 void expect_marks(const kernel &loop, const std::string &text,
                   std::size_t before, std::size_t blocks,
                   const std::string &d) {
     std::vector<block_marks> got(blocks);
-    const marks_total total = loop.mark[d.size() <= 8 ? d.size() : 0](
-        text.data() + before, blocks, d, got.data());
+    const marks_total total =
+        mark_for(loop, d.size())(text.data() + before, blocks, d, got.data());
     const std::vector<block_marks> want =
         model_marks(text.data() + before, blocks, d);
     marks_total model{d.size() <= 8, 0, 0};
@@ -179,20 +189,10 @@ void expect_marks(const kernel &loop, const std::string &text,
         const std::string where = "length " + std::to_string(d.size()) +
                                   ", block " + std::to_string(b);
         for (std::size_t h = 0; h < words_per_block; ++h) {
-            for (std::uint64_t differ = got[b].starts[h] ^ want[b].starts[h];
-                 differ; differ &= differ - 1)
-                ADD_FAILURE()
-                    << "start at position "
-                    << h * word_positions +
-                           static_cast<std::size_t>(std::countr_zero(differ))
-                    << ", " << where;
-            for (std::uint64_t differ = got[b].doubts[h] ^ want[b].doubts[h];
-                 differ; differ &= differ - 1)
-                ADD_FAILURE()
-                    << "doubt at position "
-                    << h * word_positions +
-                           static_cast<std::size_t>(std::countr_zero(differ))
-                    << ", " << where;
+            report_differences("start", got[b].starts[h], want[b].starts[h], h,
+                               where);
+            report_differences("doubt", got[b].doubts[h], want[b].doubts[h], h,
+                               where);
             model.all_sure &= want[b].doubts[h] == 0;
         }
         if (d.size() > 8)

@@ -3,13 +3,13 @@
 // the one named in QUOBRNT2_TEST_REWRITE_WITH, written in place, with its
 // modification time kept, as coarse time stamps or a tool that restores
 // them leave a file that changed.
-// open and open64 are hooked each by its own name.
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
 
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+#include "open_hook.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -37,6 +37,8 @@ void rewrite(open_fn real_open, const char *fname, const char *with) {
     close(to);
 }
 
+} // namespace
+
 int hooked(const char *symbol, const char *fname, int flags, mode_t mode) {
     static int opened = 0;
     auto real_open = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, symbol));
@@ -45,30 +47,4 @@ int hooked(const char *symbol, const char *fname, int flags, mode_t mode) {
     if (watched && with && std::strcmp(fname, watched) == 0 && ++opened == 2)
         rewrite(real_open, fname, with);
     return real_open(fname, flags, mode);
-}
-
-mode_t mode_of(int flags, va_list args) {
-    bool has_mode = (flags & O_CREAT) != 0;
-#ifdef O_TMPFILE
-    has_mode |= (flags & O_TMPFILE) == O_TMPFILE;
-#endif
-    return has_mode ? static_cast<mode_t>(va_arg(args, int)) : 0;
-}
-
-} // namespace
-
-extern "C" int open(const char *fname, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = mode_of(flags, args);
-    va_end(args);
-    return hooked("open", fname, flags, mode);
-}
-
-extern "C" int open64(const char *fname, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = mode_of(flags, args);
-    va_end(args);
-    return hooked("open64", fname, flags, mode);
 }

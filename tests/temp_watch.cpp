@@ -4,14 +4,14 @@
 // is removed ("unlinked 600"); and with QUOBRNT2_TEST_NO_UNNAMED set, it
 // refuses to make a file with no name, as some file systems do, so that
 // the program falls back to one whose name it removes.
-// open and open64 are hooked each by its own name.
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+
+#include "open_hook.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -32,6 +32,17 @@ void log_mode(const char *what, const struct stat &st) {
     }
 }
 
+} // namespace
+
+extern "C" int unlink(const char *fname) {
+    static auto real_unlink =
+        reinterpret_cast<unlink_fn>(dlsym(RTLD_NEXT, "unlink"));
+    struct stat st;
+    if (stat(fname, &st) == 0)
+        log_mode("unlinked", st);
+    return real_unlink(fname);
+}
+
 int hooked(const char *symbol, const char *fname, int flags, mode_t mode) {
     auto real_open = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, symbol));
 #ifdef O_TMPFILE
@@ -48,39 +59,4 @@ int hooked(const char *symbol, const char *fname, int flags, mode_t mode) {
     }
 #endif
     return real_open(fname, flags, mode);
-}
-
-mode_t mode_of(int flags, va_list args) {
-    bool has_mode = (flags & O_CREAT) != 0;
-#ifdef O_TMPFILE
-    has_mode |= (flags & O_TMPFILE) == O_TMPFILE;
-#endif
-    return has_mode ? static_cast<mode_t>(va_arg(args, int)) : 0;
-}
-
-} // namespace
-
-extern "C" int open(const char *fname, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = mode_of(flags, args);
-    va_end(args);
-    return hooked("open", fname, flags, mode);
-}
-
-extern "C" int open64(const char *fname, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = mode_of(flags, args);
-    va_end(args);
-    return hooked("open64", fname, flags, mode);
-}
-
-extern "C" int unlink(const char *fname) {
-    static auto real_unlink =
-        reinterpret_cast<unlink_fn>(dlsym(RTLD_NEXT, "unlink"));
-    struct stat st;
-    if (stat(fname, &st) == 0)
-        log_mode("unlinked", st);
-    return real_unlink(fname);
 }

@@ -1,0 +1,93 @@
+// The passes over a buffer's bytes that the text streams make, over a
+// vector type V: included by vector_loops.h, whose comment explains V.
+namespace {
+
+// One pass over n bytes, a word of positions at a time, with one test a
+// word for a byte that stops the quick way: a Ctrl-Z, or a CR until one
+// has been seen.  Counts the byte c if Counting.
+template <typename V, bool Counting>
+KERNEL_INLINE byte_count pass_bytes(const unsigned char *bytes, std::size_t n,
+                                    unsigned char c) {
+    const char *text = reinterpret_cast<const char *>(bytes);
+    const typename V::vec counted = V::splat(static_cast<char>(c)),
+                          ctrl_z = V::splat(ascii::ctrl_z),
+                          cr = V::splat(ascii::cr);
+    typename V::vec stop = cr;
+    bool has_cr = false;
+    std::size_t count = 0, at = 0;
+    for (; at + word_positions <= n; at += word_positions) {
+        std::uint64_t found = 0;
+        typename V::flags stops = V::none();
+        for (std::size_t q = 0; q < word_positions; q += V::lanes) {
+            const typename V::vec v = V::load(text + at + q);
+            if constexpr (Counting)
+                found |= V::bits(V::eq(v, counted)) << q;
+            stops = V::flags_or(stops,
+                                V::flags_or(V::eq(v, ctrl_z), V::eq(v, stop)));
+        }
+        if (V::bits(stops) != 0) {
+            std::uint64_t ends = 0, returns = 0;
+            for (std::size_t q = 0; q < word_positions; q += V::lanes) {
+                const typename V::vec v = V::load(text + at + q);
+                ends |= V::bits(V::eq(v, ctrl_z)) << q;
+                returns |= V::bits(V::eq(v, cr)) << q;
+            }
+            if (ends != 0) {
+                const auto cut = static_cast<unsigned>(std::countr_zero(ends));
+                const std::uint64_t before = (std::uint64_t{1} << cut) - 1;
+                count += static_cast<std::size_t>(V::count(found & before));
+                return {count, at + cut, has_cr || (returns & before) != 0};
+            }
+            has_cr = true;
+            stop = ctrl_z;
+        }
+        if constexpr (Counting)
+            count += static_cast<std::size_t>(V::count(found));
+    }
+    for (; at < n; ++at) {
+        if (bytes[at] == ascii::ctrl_z)
+            return {count, at, has_cr};
+        if constexpr (Counting)
+            count += bytes[at] == c;
+        has_cr |= bytes[at] == ascii::cr;
+    }
+    return {count, n, has_cr};
+}
+
+// The count_byte_fn.
+template <typename V>
+KERNEL_TARGET byte_count count_byte(const unsigned char *bytes, std::size_t n,
+                                    unsigned char c) {
+    return pass_bytes<V, true>(bytes, n, c);
+}
+
+// The text_end_fn.
+template <typename V>
+KERNEL_TARGET byte_count text_end(const unsigned char *bytes, std::size_t n) {
+    return pass_bytes<V, false>(bytes, n, 0);
+}
+
+// The written_fn: text as written holds a CR at each place right before
+// an LF, and nowhere else, so the two kinds of flags are compared over the
+// whole text, and looked at once.
+template <typename V>
+KERNEL_TARGET bool written(const unsigned char *bytes, std::size_t n) {
+    const char *text = reinterpret_cast<const char *>(bytes);
+    assert(n > 0);
+    const typename V::vec cr = V::splat(ascii::cr), lf = V::splat(ascii::lf);
+    if (bytes[0] == ascii::lf || bytes[n - 1] == ascii::cr)
+        return false;
+    typename V::flags wrong = V::none();
+    std::size_t at = 0;
+    for (; at + word_positions < n; at += word_positions)
+        for (std::size_t q = 0; q < word_positions; q += V::lanes)
+            wrong = V::flags_or(
+                wrong, V::flags_xor(V::eq(V::load(text + at + q), cr),
+                                    V::eq(V::load(text + at + q + 1), lf)));
+    bool right = V::bits(wrong) == 0;
+    for (; at + 1 < n; ++at)
+        right &= (bytes[at] == ascii::cr) == (bytes[at + 1] == ascii::lf);
+    return right;
+}
+
+} // namespace
