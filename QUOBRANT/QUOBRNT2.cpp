@@ -106,24 +106,17 @@ void write_tagline(text_file *temp_tag_file, const char *temp_tag_fname,
     if (!temp_tag_file)
         fail("Taglines file does not exist!\n\n");
     // Fewer taglines than counted: the file changed since.
-    if (scan(temp_tag_file, temp_delimeter, {temp_taglineno - 1},
-             resume(temp_tag_file, counted, temp_taglineno - 1)) <
+    if (skip_taglines(temp_tag_file, temp_delimeter, temp_taglineno, counted) <
         temp_taglineno - 1)
         fail("Taglines file changed while reading!\n\n");
 
     text_printf("Using Tagline:\n");
-    // A tagline that begins with the delimiter's first character loses it,
-    // so an empty line brings out the line after it.
-    if (!temp_delimeter.empty() && text_fill(temp_tag_file, &text) > 0 &&
-        text[0] == temp_delimeter[0])
-        text_consume(temp_tag_file, 1);
     // A tagline cut short where the text now ends, though it did not end
     // there when counted, is not written as if it were whole.
-    if (scan(temp_tag_file, temp_delimeter,
-             {1,
-              [&](std::string_view tagline) {
-                  copy_out(tagline, temp_o_file);
-              }}) == 0 &&
+    if (!copy_tagline(temp_tag_file, temp_delimeter,
+                      [&](std::string_view tagline) {
+                          copy_out(tagline, temp_o_file);
+                      }) &&
         text_tell(temp_tag_file) != counted_end)
         fail("Taglines file changed while reading!\n\n");
 

@@ -534,3 +534,18 @@ scan_place resume(text_file *file, const scan_places &places,
     return from.offset > 0 && text_seek(file, from.offset) ? from
                                                            : scan_place{};
 }
+
+long long skip_taglines(text_file *file, std::string_view delimiter,
+                        long long no, const scan_places &places) {
+    return scan(file, delimiter, {no - 1}, resume(file, places, no - 1));
+}
+
+bool copy_tagline(text_file *file, std::string_view delimiter,
+                  const std::function<void(std::string_view)> &text) {
+    // So an empty line brings out the line after it.
+    const char *held;
+    if (!delimiter.empty() && text_fill(file, &held) > 0 &&
+        held[0] == delimiter[0])
+        text_consume(file, 1);
+    return scan(file, delimiter, {1, text}) == 1;
+}

@@ -67,4 +67,19 @@ long long scan(text_file *file, std::string_view delimiter,
 // Returns the place it is at: that one, or the start.
 scan_place resume(text_file *file, const scan_places &places, long long wanted);
 
+// The second reading of a tag file, up to tagline number `no` (counted
+// from 1): moves file, opened again, past the first no - 1 occurrences,
+// from the last place in `places` before them if it is the file they were
+// noted in, unchanged since, else from the start.  Returns how many it
+// passed, fewer if the text ended first.
+long long skip_taglines(text_file *file, std::string_view delimiter,
+                        long long no, const scan_places &places);
+
+// Hands `text` the tagline the file is at, up to the next occurrence or
+// the end of the text; a tagline that begins with the delimiter's first
+// character loses that character.  Returns true if an occurrence ended
+// it, false if the end of the text did.
+bool copy_tagline(text_file *file, std::string_view delimiter,
+                  const std::function<void(std::string_view)> &text);
+
 #endif

@@ -1,6 +1,6 @@
-// The passes the program makes over a tag file, made through the scan
-// alone, for the tests and the fuzz target to check against a
-// byte-at-a-time reading.
+// The passes the program makes over a tag file, through the same calls,
+// for the tests and the fuzz target to check against a byte-at-a-time
+// reading.
 #ifndef QUOBRANT_SCAN_PASSES_H
 #define QUOBRANT_SCAN_PASSES_H
 
@@ -32,14 +32,11 @@ inline tagline_found tagline_passes(const std::string &tag_fname,
                                     const std::string &delimiter, long long no,
                                     const scan_places &places, bool resumed) {
     text_file *file = text_open(tag_fname.c_str(), "r");
-    scan_place from = resumed ? resume(file, places, no - 1) : scan_place{};
-    tagline_found found{scan(file, delimiter, {no - 1}, from), ""};
-    const char *text;
-    if (!delimiter.empty() && text_fill(file, &text) > 0 &&
-        text[0] == delimiter[0])
-        text_consume(file, 1);
-    scan(file, delimiter,
-         {1, [&](std::string_view t) { found.tagline.append(t); }});
+    tagline_found found{
+        skip_taglines(file, delimiter, no, resumed ? places : scan_places{}),
+        ""};
+    copy_tagline(file, delimiter,
+                 [&](std::string_view t) { found.tagline.append(t); });
     text_close(file);
     return found;
 }
