@@ -1,0 +1,275 @@
+// The delimiter matcher.  A delimiter of one character completes wherever
+// that character stands.  A longer one is looked for a block of positions
+// at a time by the CPU loops (kernels.h), which mark where it starts and
+// where a match may be open there; the character-at-a-time matcher runs
+// only where an occurrence is in doubt, at the first L-1 positions of the
+// text, and where the text ends.  The words the loops and the matcher
+// share are explained in vector_loops.h.
+#include "matcher.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+matcher::matcher(std::string_view d)
+    : delimiter(d), mark(mark_for(kernel_in_use(), d.size())) {
+    for (std::size_t k = 0; k + 1 < d.size(); ++k)
+        in_prefix[static_cast<unsigned char>(d[k])] = true;
+}
+
+namespace {
+
+// The matcher's step: matches c against the delimiter at position
+// `matched`, and returns true when c completes an occurrence.  Inlined
+// into the loops that step, where it runs for every character in doubt.
+inline bool step_over(char c, std::string_view delimiter,
+                      std::size_t &matched) {
+    if (delimiter.empty())
+        return false;
+    if (c != delimiter[matched]) {
+        matched = 0;
+        return false;
+    }
+    if (++matched < delimiter.size())
+        return false;
+    matched = 0;
+    return true;
+}
+
+} // namespace
+
+bool match_step(matcher &m, char c) {
+    return step_over(c, m.delimiter, m.matched);
+}
+
+namespace {
+
+// The matcher, run over the text only where an occurrence may complete,
+// and never twice over a character: it goes on from where it stopped, or
+// starts afresh from a later point where no match is open.
+struct stepper {
+    const char *text;
+    matcher &m;            // its match position is the one where it stopped
+    std::size_t known = 0; // how far it has run
+
+    // Starts afresh from `clear`, where no match is open, if that lies past
+    // where it stopped.
+    void clear_to(std::size_t clear) {
+        if (clear > known) {
+            known = clear;
+            m.matched = 0;
+        }
+    }
+
+    // The same from the last point before p where no match can be open:
+    // just after a character that cannot leave one open.
+    void clear_before(std::size_t p) {
+        std::size_t from = p;
+        while (from > known &&
+               m.in_prefix[static_cast<unsigned char>(text[from - 1])])
+            --from;
+        clear_to(from);
+    }
+
+    // Matches one more character; true when it completes an occurrence.
+    bool step() { return step_over(text[known++], m.delimiter, m.matched); }
+
+    // Whether the occurrence that starts at p completes.  `clear` is a
+    // point no later than p where no match is open, such as the end of the
+    // last occurrence counted; starts are asked about in order.
+    bool completes(std::size_t p, std::size_t clear) {
+        clear_to(clear);
+        clear_before(p);
+        // None can complete before the end of this one: it would have been
+        // counted, and `clear` would lie past it.
+        bool completed = false;
+        while (known < p + m.delimiter.size())
+            completed = step();
+        return completed;
+    }
+};
+
+// Whether the text starts with the delimiter, whose first and last
+// characters it is known to hold.  No call to memcmp, which costs more than
+// the few characters: a short delimiter a character at a time, a longer
+// one eight bytes at a time, the last eight overlapping those before.
+bool same_as_delimiter(const char *text, std::string_view delimiter) {
+    const std::size_t n = delimiter.size();
+    if (n < 8) {
+        for (std::size_t k = 1; k + 1 < n; ++k)
+            if (text[k] != delimiter[k])
+                return false;
+        return true;
+    }
+    std::uint64_t x, y, differ = 0;
+    for (std::size_t k = 0; k + 8 < n; k += 8) {
+        std::memcpy(&x, text + k, 8);
+        std::memcpy(&y, delimiter.data() + k, 8);
+        differ |= x ^ y;
+    }
+    std::memcpy(&x, text + n - 8, 8);
+    std::memcpy(&y, delimiter.data() + n - 8, 8);
+    return (differ | (x ^ y)) == 0;
+}
+
+// For a delimiter of over 8 characters, of the starts the loops marked by a
+// few of its characters in the block at `at`: keeps the whole ones, puts in
+// doubt those where a match may be open, just after one of the delimiter's
+// first L-1 characters, and counts them.
+void judge_long_starts(const char *text, std::size_t at, const matcher &m,
+                       block_marks &marks) {
+    marks.count = 0;
+    marks.last = 0;
+    for (std::size_t h = 0; h < words_per_block; ++h)
+        for (std::uint64_t bits = marks.starts[h]; bits; bits &= bits - 1) {
+            const auto j = static_cast<unsigned>(std::countr_zero(bits));
+            const std::uint64_t bit = std::uint64_t{1} << j;
+            const std::size_t p = at + h * word_positions + j;
+            if (!same_as_delimiter(text + p, m.delimiter)) {
+                marks.starts[h] &= ~bit;
+                continue;
+            }
+            if (m.in_prefix[static_cast<unsigned char>(text[p - 1])])
+                marks.doubts[h] |= bit;
+            ++marks.count;
+            marks.last = static_cast<std::uint8_t>(h * word_positions + j + 1);
+        }
+}
+
+// What one find_occurrences knows as it goes.
+struct search {
+    const char *text;
+    std::size_t length; // of the delimiter
+    long long limit;
+    stepper doubt;
+    long long completed = 0;
+    // A point, no later than where the search goes on, where no match is
+    // open, and before which the text does not matter.
+    std::size_t clear = 0;
+    std::size_t end = 0; // just past the limit-th occurrence, once found
+
+    // Counts an occurrence that completes at `at`; true at the limit.
+    bool completed_at(std::size_t at) {
+        clear = at;
+        if (++completed < limit)
+            return false;
+        end = at;
+        return true;
+    }
+};
+
+// Runs the matcher through the text up to `to`, from where it stopped or
+// the last occurrence counted, counting what completes there.  True at the
+// limit.
+bool step_to(search &s, std::size_t to) {
+    s.doubt.clear_to(s.clear);
+    while (s.doubt.known < to)
+        if (s.doubt.step() && s.completed_at(s.doubt.known))
+            return true;
+    return false;
+}
+
+// Counts the starts the loops marked in the block at `at`, one at a time
+// and in order: one that overlaps an occurrence counted is none, and one in
+// doubt is settled by the matcher.  True at the limit.  Starts already
+// looked at, as where blocks overlap, count no more: they lie before the
+// end of the last occurrence counted, or the matcher has run past them.
+bool count_each(search &s, std::size_t at, const block_marks &marks) {
+    for (std::size_t h = 0; h < words_per_block; ++h)
+        for (std::uint64_t bits = marks.starts[h]; bits; bits &= bits - 1) {
+            const auto j = static_cast<unsigned>(std::countr_zero(bits));
+            const std::size_t p = at + h * word_positions + j;
+            if (p < s.clear)
+                continue;
+            if ((marks.doubts[h] >> j & 1) != 0 &&
+                !s.doubt.completes(p, s.clear))
+                continue;
+            if (s.completed_at(p + s.length))
+                return true;
+        }
+    return false;
+}
+
+// Counts the starts in the blocks of positions from `at` on, as long as
+// whole blocks fit before `end`, the last position a start can have.
+// Blocks with no start in doubt are counted from their marks alone, others
+// one start at a time.  Returns where it stopped, or a point past `end` at
+// the limit.  The text holds L-1 characters before `at`.
+std::size_t count_blocks(search &s, const matcher &m, std::size_t at,
+                         std::size_t end) {
+    constexpr std::size_t most_blocks = 16; // marked at once
+    block_marks marked[most_blocks];
+    const std::string_view delimiter = m.delimiter;
+    while (at + block_positions <= end) {
+        const std::size_t blocks =
+            std::min((end - at) / block_positions, most_blocks);
+        const marks_total all = m.mark(s.text + at, blocks, delimiter, marked);
+        // Most often the blocks are counted whole from the totals.
+        if (all.all_sure &&
+            s.completed + static_cast<long long>(all.count) < s.limit) {
+            s.completed += static_cast<long long>(all.count);
+            if (all.last > 0)
+                s.clear = at + all.last - 1 + s.length;
+            at += blocks * block_positions;
+            continue;
+        }
+        for (block_marks *b = marked; b < marked + blocks;
+             ++b, at += block_positions) {
+            if (s.length > 8)
+                judge_long_starts(s.text, at, m, *b);
+            if ((b->doubts[0] | b->doubts[1]) == 0 &&
+                s.completed + b->count < s.limit) {
+                s.completed += b->count;
+                if (b->last > 0)
+                    s.clear = at + b->last - 1 + s.length;
+            } else if (count_each(s, at, *b)) {
+                return end + 1;
+            }
+        }
+    }
+    return at;
+}
+
+// Counts the starts from `at` to `end`, fewer than a block, by the marks of
+// a block that ends where they end, if the text holds one there.
+bool count_tail(search &s, const matcher &m, std::size_t at, std::size_t end) {
+    if (at >= end)
+        return false;
+    if (end < block_positions + s.length - 1)
+        return step_to(s, end + s.length - 1);
+    const std::size_t block = end - block_positions;
+    block_marks marks;
+    m.mark(s.text + block, 1, m.delimiter, &marks);
+    if (s.length > 8)
+        judge_long_starts(s.text, block, m, marks);
+    return count_each(s, block, marks);
+}
+
+} // namespace
+
+occurrences find_occurrences(matcher &m, std::string_view text,
+                             long long limit) {
+    const std::size_t n = text.size(), length = m.delimiter.size();
+    search s{text.data(), length, limit, {text.data(), m}};
+    if (length == 0 || limit <= 0)
+        return {0, n};
+    if (n >= length) {
+        // The first L-1 starts a character at a time: the loops look at L-1
+        // characters before a position.
+        const std::size_t at = std::min(length - 1, n - length + 1);
+        if (step_to(s, at + length - 1))
+            return {s.completed, s.end};
+        const std::size_t end = n - length + 1; // past the last start
+        const std::size_t stopped = count_blocks(s, m, at, end);
+        if (stopped > end || count_tail(s, m, stopped, end))
+            return {s.completed, s.end};
+    }
+    // Where the text ends, a match may be left open: the matcher goes on
+    // from the last point where none can be.
+    s.doubt.clear_to(s.clear);
+    s.doubt.clear_before(n);
+    if (step_to(s, n))
+        return {s.completed, s.end};
+    return {s.completed, n};
+}

@@ -1,0 +1,101 @@
+// The matcher over strings in memory, with no stream: a table of one-line
+// cases of the matching rule, and random text against a byte-at-a-time
+// reading, under each CPU loop this CPU runs.
+#include "kernels.h"
+#include "matcher.h"
+#include "reference.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+class MatcherTest : public ::testing::TestWithParam<const kernel *> {
+  protected:
+    void SetUp() override {
+        if (!kernel_use(GetParam()->name))
+            GTEST_SKIP() << "this CPU does not run the " << GetParam()->name
+                         << " loop";
+    }
+    void TearDown() override { kernel_use(was_in_use); }
+
+    const std::string was_in_use = kernel_in_use().name;
+};
+
+TEST_P(MatcherTest, Cases) {
+    const struct {
+        std::string text, delimiter;
+        long long limit, completed;
+        std::size_t end, matched;
+    } cases[] = {
+        // text, delimiter, limit, completed, end, matched at the end
+        {"aab", "ab", 9, 0, 3, 0},        // a breaking a does not start one
+        {"abab", "ab", 9, 2, 4, 0},       //
+        {"xabyab", "ab", 9, 2, 6, 0},     //
+        {"xabyab", "ab", 1, 1, 3, 0},     // stops right after the limit-th
+        {"%%%", "%%", 9, 1, 3, 1},        // the third % is left open
+        {"%%%%", "%%", 9, 2, 4, 0},       //
+        {"x%%%y%%", "%%", 9, 2, 7, 0},    //
+        {"one\ntwo\n", "\n", 9, 2, 8, 0}, //
+        {"a\n%\nb", "\n%\n", 9, 1, 5, 0}, //
+        {"a\n%", "\n%\n", 9, 0, 3, 2},    // a match left open at the end
+        {"abc", "", 9, 0, 3, 0},          // an empty delimiter never matches
+        {"", "ab", 9, 0, 0, 0},           //
+    };
+    for (const auto &c : cases) {
+        matcher m(c.delimiter);
+        const occurrences found = find_occurrences(m, c.text, c.limit);
+        EXPECT_EQ(found.completed, c.completed)
+            << c.text << " / " << c.delimiter;
+        EXPECT_EQ(found.end, c.end) << c.text << " / " << c.delimiter;
+        EXPECT_EQ(m.matched, c.matched) << c.text << " / " << c.delimiter;
+    }
+}
+
+// Where each of the first `limit` occurrences ends, and how much of the
+// delimiter is matched where the matcher stops, read a byte at a time.
+occurrences plain_find(const std::string &text, const std::string &d,
+                       long long limit, std::size_t &matched) {
+    occurrences found{0, text.size()};
+    matched = 0;
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if (reference::step(text[at], d, matched) && ++found.completed == limit)
+            return {found.completed, at + 1};
+    return found;
+}
+
+TEST_P(MatcherTest, AgreesWithAByteAtATimeReading) {
+    std::mt19937 rng(4);
+    for (int round = 0; round < 3000; ++round) {
+        std::string d;
+        const std::size_t length = 1 + rng() % (round % 3 == 0 ? 20 : 5);
+        for (std::size_t k = 0; k < length; ++k)
+            d += "ab%\n\xe9"[rng() % 5];
+        const std::string alphabet = d + d + "x\xe9\n";
+        std::string text;
+        for (std::size_t n = rng() % 1200; text.size() < n;)
+            text += rng() % 20 == 0
+                        ? d
+                        : std::string(1, alphabet[rng() % alphabet.size()]);
+        const long long limit = 1 + static_cast<long long>(rng() % 40);
+        matcher m(d);
+        const occurrences found = find_occurrences(m, text, limit);
+        std::size_t matched;
+        const occurrences want = plain_find(text, d, limit, matched);
+        ASSERT_EQ(found.completed, want.completed) << "round " << round;
+        ASSERT_EQ(found.end, want.end) << "round " << round;
+        if (found.completed < limit) {
+            ASSERT_EQ(m.matched, matched) << "round " << round;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, MatcherTest, ::testing::ValuesIn(kernels()),
+    [](const ::testing::TestParamInfo<const kernel *> &loop) {
+        return std::string(loop.param->name);
+    });
+
+} // namespace
