@@ -1,5 +1,5 @@
 // The CPU loops: the few loops over a tag file's bytes that the text
-// streams and the delimiter scan spend their time in, built once for each
+// streams and the delimiter matcher spend their time in, built once for each
 // instruction set (vector_loops.h holds them, written once over a small
 // vector type).  The first table that the CPU runs is chosen once per run;
 // tests and the benchmark can choose another.  The loops never print,
@@ -21,7 +21,7 @@ struct byte_count {
     bool has_cr;
 };
 
-// Positions taken together: the delimiter scan counts a block of them at
+// Positions taken together: the delimiter matcher counts a block of them at
 // a time, and its loops mark them a word of bits at a time.
 constexpr std::size_t block_positions = 128;
 constexpr std::size_t word_positions = 64;
@@ -50,7 +50,7 @@ struct marks_total {
 
 // Marks `blocks` blocks of positions from text on.  A delimiter of more
 // than 8 characters is marked by a few of its characters only, with none
-// in doubt and none counted: the scan tells which of the starts it marks
+// in doubt and none counted: the matcher tells which of the starts it marks
 // are whole.  The text must hold L-1 characters before text and L-1 after
 // its last position.
 using mark_fn = marks_total (*)(const char *text, std::size_t blocks,

@@ -21,7 +21,7 @@
 //                       first byte's lowest
 //   V::count(w)         how many bits of a word are set
 //
-// Words the scan uses of the text and its delimiter of L characters:
+// Words the matcher uses of the text and its delimiter of L characters:
 //
 //   start     a position where the whole delimiter stands
 //   open      a match under way before a position: the matcher has
