@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -93,34 +92,26 @@ long long skip_bytes(text_file *file, unsigned char c, const scan_sink &sink,
 // of the delimiter, so it breaks a partial match wherever the line end's
 // LF would, and the LF after it cannot start the delimiter as written.
 struct written_search {
-    std::string delimiter;
-    // How many bytes the first k characters of the delimiter take as
-    // written; text as written never ends inside a line end, so a match
-    // there stops at one of these.
-    std::vector<std::size_t> written_at;
+    written_text delimiter;
     search s;
 
     // The search views the delimiter held here, so it stays where it is.
     written_search(const written_search &) = delete;
-    written_search(std::string_view text_delimiter, std::string written,
-                   const scan_sink &sink)
-        : delimiter(std::move(written)), s(delimiter, sink, {}) {
-        written_at.push_back(0);
-        for (std::size_t k = 0; k < text_delimiter.size(); ++k)
-            written_at.push_back(
-                written_at.back() +
-                text_written_as(text_delimiter.substr(k, 1))->size());
-    }
+    written_search(written_text written, const scan_sink &sink)
+        : delimiter(std::move(written)), s(delimiter.bytes, sink, {}) {}
 
     // The match position in the delimiter as written, for one in the text.
     std::size_t written(std::size_t matched) const {
-        return written_at[matched];
+        return delimiter.taken[matched];
     }
-    // The match position in the text, for one in the delimiter as written.
+    // The match position in the text, for one in the delimiter as written:
+    // text as written never ends inside a line end, so a match there stops
+    // where a character of the text ends.
     std::size_t in_text(std::size_t matched) const {
         return static_cast<std::size_t>(
-            std::lower_bound(written_at.begin(), written_at.end(), matched) -
-            written_at.begin());
+            std::lower_bound(delimiter.taken.begin(), delimiter.taken.end(),
+                             matched) -
+            delimiter.taken.begin());
     }
 };
 
@@ -132,8 +123,8 @@ long long scan_stretches(text_file *file, std::string_view delimiter,
     search s(delimiter, sink, from);
     std::optional<written_search> w;
     if (!sink.text && !delimiter.empty())
-        if (std::optional<std::string> written = text_written_as(delimiter))
-            w.emplace(delimiter, std::move(*written), sink);
+        if (std::optional<written_text> written = text_written_as(delimiter))
+            w.emplace(std::move(*written), sink);
     const char *text;
     while (s.passed < sink.wanted) {
         std::size_t n;

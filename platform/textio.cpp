@@ -313,13 +313,15 @@ std::size_t text_fill_written(text_file *file, const char **bytes) {
     return file->len - file->pos;
 }
 
-std::optional<std::string> text_written_as(std::string_view text) {
+std::optional<written_text> text_written_as(std::string_view text) {
     if (text.find('\r') != text.npos)
         return std::nullopt;
-    std::string written;
-    for (char c : text)
-        written +=
+    written_text written{"", {0}};
+    for (char c : text) {
+        written.bytes +=
             c == '\n' ? std::string_view("\r\n") : std::string_view(&c, 1);
+        written.taken.push_back(written.bytes.size());
+    }
     return written;
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os.h"
 
@@ -49,12 +50,19 @@ void text_consume(text_file *file, std::size_t n);
 // it, so this costs no more than a look.
 std::size_t text_fill_written(text_file *file, const char **bytes);
 
-// The bytes of text as a file with CR LF line ends holds it, which read
-// back as the text: each LF as CR LF.  None if no bytes read back as text,
-// as when it holds a CR.  Text as written holds each of its line ends as two
-// bytes, the first of which stands nowhere else and is no character of any
-// text; no written text starts with the second, an LF.
-std::optional<std::string> text_written_as(std::string_view text);
+// Text as a file with CR LF line ends holds it: the bytes, which read back
+// as the text, each LF as CR LF; and, at k, how many of them the first k
+// characters of the text take.  Text as written holds each of its line
+// ends as two bytes, the first of which stands nowhere else and is no
+// character of any text; no written text starts with the second, an LF.
+struct written_text {
+    std::string bytes;
+    std::vector<std::size_t> taken;
+};
+
+// Text as written; none if no bytes read back as the text, as when it
+// holds a CR.
+std::optional<written_text> text_written_as(std::string_view text);
 
 // Reads past the next n occurrences of byte c in the text, stopping right
 // after the n-th, or to the end of the text.  Returns how many it passed.
