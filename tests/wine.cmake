@@ -31,14 +31,23 @@ set_tests_properties(win64.wine_start PROPERTIES FIXTURES_SETUP win64
                                                  TIMEOUT 300)
 set_tests_properties(win64.wine_stop PROPERTIES FIXTURES_CLEANUP win64)
 
-add_test(NAME win64.unit_tests
-         COMMAND ${CMAKE_COMMAND} -E env ${wine_environment}
-                 ${WINE} ${win64}/tests/unit_tests.exe)
+# Every file the unit tests open goes through the Wine server, which makes
+# them many times slower than on Linux: they run in shards, each a test of
+# its own with its own time limit, which ctest can run side by side.
+set(win64_shards 8)
+math(EXPR last_shard "${win64_shards} - 1")
+foreach(shard RANGE ${last_shard})
+  add_test(NAME win64.unit_tests.${shard}
+           COMMAND ${CMAKE_COMMAND} -E env ${wine_environment}
+                   GTEST_TOTAL_SHARDS=${win64_shards} GTEST_SHARD_INDEX=${shard}
+                   ${WINE} ${win64}/tests/unit_tests.exe)
+  set_tests_properties(win64.unit_tests.${shard} PROPERTIES
+                       FIXTURES_REQUIRED win64 TIMEOUT 300)
+endforeach()
 add_test(NAME win64.zip
          COMMAND ${CMAKE_COMMAND} -E env ${wine_environment}
                  sh ${CMAKE_CURRENT_SOURCE_DIR}/zip_test ${win64})
-set_tests_properties(win64.unit_tests win64.zip PROPERTIES
-                     FIXTURES_REQUIRED win64 TIMEOUT 300)
+set_tests_properties(win64.zip PROPERTIES FIXTURES_REQUIRED win64 TIMEOUT 300)
 set_tests_properties(win64.zip PROPERTIES RESOURCE_LOCK win64_folder)
 
 gtest_discover_tests(run_tests TEST_PREFIX win64.
