@@ -47,8 +47,8 @@ endforeach()
 add_test(NAME win64.zip
          COMMAND ${CMAKE_COMMAND} -E env ${wine_environment}
                  sh ${CMAKE_CURRENT_SOURCE_DIR}/zip_test ${win64})
-set_tests_properties(win64.zip PROPERTIES FIXTURES_REQUIRED win64 TIMEOUT 300)
-set_tests_properties(win64.zip PROPERTIES RESOURCE_LOCK win64_folder)
+set_tests_properties(win64.zip PROPERTIES FIXTURES_REQUIRED win64 TIMEOUT 300
+                                          RESOURCE_LOCK win64_folder)
 
 gtest_discover_tests(run_tests TEST_PREFIX win64.
   EXTRA_ARGS --under-test=${win64}/tests/quobrnt2_fixed_clock.exe
