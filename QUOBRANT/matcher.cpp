@@ -157,6 +157,15 @@ struct search {
         end = at;
         return true;
     }
+
+    // Counts `count` starts that complete, too few to reach the limit, in
+    // the text from `at`; `last` is one past the position of the last of
+    // them, or 0.
+    void completed_sure(std::size_t at, std::size_t count, std::size_t last) {
+        completed += static_cast<long long>(count);
+        if (last > 0)
+            clear = at + last - 1 + length;
+    }
 };
 
 // Runs the matcher through the text up to `to`, from where it stopped or
@@ -208,9 +217,7 @@ std::size_t count_blocks(search &s, const matcher &m, std::size_t at,
         // Most often the blocks are counted whole from the totals.
         if (all.all_sure &&
             s.completed + static_cast<long long>(all.count) < s.limit) {
-            s.completed += static_cast<long long>(all.count);
-            if (all.last > 0)
-                s.clear = at + all.last - 1 + s.length;
+            s.completed_sure(at, all.count, all.last);
             at += blocks * block_positions;
             continue;
         }
@@ -220,9 +227,7 @@ std::size_t count_blocks(search &s, const matcher &m, std::size_t at,
                 judge_long_starts(s.text, at, m, *b);
             if ((b->doubts[0] | b->doubts[1]) == 0 &&
                 s.completed + b->count < s.limit) {
-                s.completed += b->count;
-                if (b->last > 0)
-                    s.clear = at + b->last - 1 + s.length;
+                s.completed_sure(at, b->count, b->last);
             } else if (count_each(s, at, *b)) {
                 return end + 1;
             }
