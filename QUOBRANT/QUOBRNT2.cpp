@@ -8,7 +8,6 @@
 #include "QUOBRNT2.h"
 
 #include <cstdlib>
-#include <limits>
 #include <string_view>
 
 #include "os.h"
@@ -18,10 +17,8 @@ std::uint32_t seed = 1;
 
 namespace {
 
-// The places the count reached, from which the skip over the same file
-// resumes, and the file offset where the text ended for it.
-scan_places counted;
-std::uint64_t counted_end = 0;
+// What the count found, which the second reading relies on.
+tag_count counted;
 
 // The tag file's bytes as the count read them, where the file cannot be
 // read twice, as a pipe cannot: the second reading reads them instead.
@@ -67,10 +64,8 @@ long long count_taglines(text_file *temp_tag_file, const char *temp_tag_fname,
     if (!text_rereadable(temp_tag_file) &&
         !(tag_copy = text_keep_copy(temp_tag_file)))
         fail("Unable to Copy Taglines file!\n\n");
-    long long temp_tag_count =
-        scan(temp_tag_file, temp_delimeter,
-             {std::numeric_limits<long long>::max(), nullptr, &counted});
-    counted_end = text_tell(temp_tag_file);
+    counted = count_occurrences(temp_tag_file, temp_delimeter);
+    long long temp_tag_count = counted.occurrences;
     text_close(temp_tag_file);
     if (tag_copy && !text_copy_whole(tag_copy))
         fail("Unable to Copy Taglines file!\n\n");
@@ -105,19 +100,15 @@ void write_tagline(text_file *temp_tag_file, const char *temp_tag_fname,
         tag_copy ? text_open_copy(tag_copy) : text_open(temp_tag_fname, "r");
     if (!temp_tag_file)
         fail("Taglines file does not exist!\n\n");
-    // Fewer taglines than counted: the file changed since.
-    if (skip_taglines(temp_tag_file, temp_delimeter, temp_taglineno, counted) <
-        temp_taglineno - 1)
+    // Fewer taglines than counted, or a tagline cut short where the text
+    // did not end when counted: the file changed since, and no tagline is
+    // written as if it were whole.
+    if (!skip_taglines(temp_tag_file, temp_delimeter, temp_taglineno, counted))
         fail("Taglines file changed while reading!\n\n");
-
     text_printf("Using Tagline:\n");
-    // A tagline cut short where the text now ends, though it did not end
-    // there when counted, is not written as if it were whole.
-    if (!copy_tagline(temp_tag_file, temp_delimeter,
-                      [&](std::string_view tagline) {
-                          copy_out(tagline, temp_o_file);
-                      }) &&
-        text_tell(temp_tag_file) != counted_end)
+    if (!copy_tagline(
+            temp_tag_file, temp_delimeter, counted,
+            [&](std::string_view tagline) { copy_out(tagline, temp_o_file); }))
         fail("Taglines file changed while reading!\n\n");
 
     write_out("\n", temp_o_file);

@@ -53,23 +53,19 @@ struct stepper {
     matcher &m;            // its match position is the one where it stopped
     std::size_t known = 0; // how far it has run
 
-    // Starts afresh from `clear`, where no match is open, if that lies past
-    // where it stopped.
-    void clear_to(std::size_t clear) {
-        if (clear > known) {
-            known = clear;
-            m.matched = 0;
-        }
-    }
-
-    // The same from the last point before p where no match can be open:
-    // just after a character that cannot leave one open.
-    void clear_before(std::size_t p) {
+    // Starts afresh from a point where no match is open, if that lies past
+    // where it stopped: the last such point before p, which is `clear`
+    // (such as the end of the last occurrence counted) or one after it,
+    // just after a character that cannot leave a match open.
+    void clear_before(std::size_t p, std::size_t clear) {
         std::size_t from = p;
-        while (from > known &&
+        while (from > std::max(known, clear) &&
                m.in_prefix[static_cast<unsigned char>(text[from - 1])])
             --from;
-        clear_to(from);
+        if (from > known) {
+            known = from;
+            m.matched = 0;
+        }
     }
 
     // Matches one more character; true when it completes an occurrence.
@@ -79,8 +75,7 @@ struct stepper {
     // point no later than p where no match is open, such as the end of the
     // last occurrence counted; starts are asked about in order.
     bool completes(std::size_t p, std::size_t clear) {
-        clear_to(clear);
-        clear_before(p);
+        clear_before(p, clear);
         // None can complete before the end of this one: it would have been
         // counted, and `clear` would lie past it.
         bool completed = false;
@@ -90,18 +85,12 @@ struct stepper {
     }
 };
 
-// Whether the text starts with the delimiter, whose first and last
-// characters it is known to hold.  No call to memcmp, which costs more than
-// the few characters: a short delimiter a character at a time, a longer
-// one eight bytes at a time, the last eight overlapping those before.
+// Whether the text starts with the delimiter, of over 8 characters, whose
+// first two and last characters it is known to hold: eight bytes at a
+// time, the last eight overlapping those before, with no call to memcmp,
+// which costs more than the few words.
 bool same_as_delimiter(const char *text, std::string_view delimiter) {
     const std::size_t n = delimiter.size();
-    if (n < 8) {
-        for (std::size_t k = 1; k + 1 < n; ++k)
-            if (text[k] != delimiter[k])
-                return false;
-        return true;
-    }
     std::uint64_t x, y, differ = 0;
     for (std::size_t k = 0; k + 8 < n; k += 8) {
         std::memcpy(&x, text + k, 8);
@@ -168,11 +157,10 @@ struct search {
     }
 };
 
-// Runs the matcher through the text up to `to`, from where it stopped or
-// the last occurrence counted, counting what completes there.  True at the
-// limit.
+// Runs the matcher through the text up to `to`, from where it stopped,
+// counting what completes there.  No occurrence counted may end past where
+// it stopped.  True at the limit.
 bool step_to(search &s, std::size_t to) {
-    s.doubt.clear_to(s.clear);
     while (s.doubt.known < to)
         if (s.doubt.step() && s.completed_at(s.doubt.known))
             return true;
@@ -237,7 +225,9 @@ std::size_t count_blocks(search &s, const matcher &m, std::size_t at,
 }
 
 // Counts the starts from `at` to `end`, fewer than a block, by the marks of
-// a block that ends where they end, if the text holds one there.
+// a block that ends where they end.  Where the text is too short to hold
+// one after the L-1 characters the loops look at before it, no block has
+// been counted, and the matcher goes on over them from where it stopped.
 bool count_tail(search &s, const matcher &m, std::size_t at, std::size_t end) {
     if (at >= end)
         return false;
@@ -272,8 +262,7 @@ occurrences find_occurrences(matcher &m, std::string_view text,
     }
     // Where the text ends, a match may be left open: the matcher goes on
     // from the last point where none can be.
-    s.doubt.clear_to(s.clear);
-    s.doubt.clear_before(n);
+    s.doubt.clear_before(n, s.clear);
     if (step_to(s, n))
         return {s.completed, s.end};
     return {s.completed, n};

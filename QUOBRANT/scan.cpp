@@ -8,6 +8,7 @@
 #include "matcher.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -171,17 +172,30 @@ scan_place resume(text_file *file, const scan_places &places,
                                                            : scan_place{};
 }
 
-long long skip_taglines(text_file *file, std::string_view delimiter,
-                        long long no, const scan_places &places) {
-    return scan(file, delimiter, {no - 1}, resume(file, places, no - 1));
+tag_count count_occurrences(text_file *file, std::string_view delimiter) {
+    tag_count counted;
+    counted.occurrences =
+        scan(file, delimiter,
+             {std::numeric_limits<long long>::max(), nullptr, &counted.places});
+    // The count reads until the text ends.
+    counted.text_end = text_end_offset(file).value_or(0);
+    return counted;
+}
+
+bool skip_taglines(text_file *file, std::string_view delimiter, long long no,
+                   const tag_count &counted) {
+    return scan(file, delimiter, {no - 1},
+                resume(file, counted.places, no - 1)) == no - 1;
 }
 
 bool copy_tagline(text_file *file, std::string_view delimiter,
+                  const tag_count &counted,
                   const std::function<void(std::string_view)> &text) {
     // So an empty line brings out the line after it.
     const char *held;
     if (!delimiter.empty() && text_fill(file, &held) > 0 &&
         held[0] == delimiter[0])
         text_consume(file, 1);
-    return scan(file, delimiter, {1, text}) == 1;
+    return scan(file, delimiter, {1, text}) == 1 ||
+           text_end_offset(file) == counted.text_end;
 }

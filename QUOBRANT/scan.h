@@ -41,19 +41,35 @@ long long scan(text_file *file, std::string_view delimiter,
 // Returns the place it is at: that one, or the start.
 scan_place resume(text_file *file, const scan_places &places, long long wanted);
 
+// What the count of a tag file found, which its second reading relies on:
+// how many occurrences the whole text holds, the places the count reached,
+// and the file offset where the text ended.
+struct tag_count {
+    long long occurrences = 0;
+    scan_places places;
+    std::uint64_t text_end = 0;
+};
+
+// Counts the occurrences of delimiter in the whole text of file, read
+// from its start.
+tag_count count_occurrences(text_file *file, std::string_view delimiter);
+
 // The second reading of a tag file, up to tagline number `no` (counted
 // from 1): moves file, opened again, past the first no - 1 occurrences,
-// from the last place in `places` before them if it is the file they were
-// noted in, unchanged since, else from the start.  Returns how many it
-// passed, fewer if the text ended first.
-long long skip_taglines(text_file *file, std::string_view delimiter,
-                        long long no, const scan_places &places);
+// from the last place the count reached before them if the file is the
+// one counted, unchanged since, else from the start.  Returns false if the
+// text ended first, as in a file that lost taglines since it was counted.
+bool skip_taglines(text_file *file, std::string_view delimiter, long long no,
+                   const tag_count &counted);
 
 // Hands `text` the tagline the file is at, up to the next occurrence or
 // the end of the text; a tagline that begins with the delimiter's first
-// character loses that character.  Returns true if an occurrence ended
-// it, false if the end of the text did.
+// character loses that character.  Returns whether the tagline is whole:
+// an occurrence ended it, or the end of the text where the count found
+// it.  A text that now ends elsewhere is one that changed since it was
+// counted, and may have cut the tagline short.
 bool copy_tagline(text_file *file, std::string_view delimiter,
+                  const tag_count &counted,
                   const std::function<void(std::string_view)> &text);
 
 #endif

@@ -70,6 +70,8 @@ struct text_file {
     std::uint64_t next_read = 0; // reading: file offset of the next read
     std::uint64_t unwanted = 0;  // reading: bytes to pass over in the next
                                  // reads, which a seek starts on a page
+    std::uint64_t text_end = 0;  // reading: once at_end, the file offset
+                                 // where the text ends
     text_copy *copy = nullptr;   // reading: where the bytes read also go
     text_file *next = nullptr;
     std::size_t size = 0; // of the buffer, or of its read area when reading
@@ -140,12 +142,12 @@ const unsigned char *find(const unsigned char *from, std::size_t n, int c) {
 // and sets *from to the first wanted.
 std::size_t read_area(text_file *file, std::size_t *from) {
     while (true) {
+        file->start = file->next_read;
         std::ptrdiff_t got =
             os::read(file->fd, file->buffer.get() + head_room, file->size);
         if (got <= 0)
             return 0;
         const auto n = static_cast<std::size_t>(got);
-        file->start = file->next_read;
         file->next_read += n;
         if (file->unwanted < n) {
             *from = head_room + static_cast<std::size_t>(file->unwanted);
@@ -170,11 +172,13 @@ bool fill(text_file *file, unsigned char c = 0,
         file->buffer[from] = cr;
     file->cr_kept = 0;
     const std::size_t n = read_area(file, &from);
-    if (n == 0)
+    if (n == 0) {
         file->at_end = true;
-    else if (file->copy)
+        file->text_end = file->next_read;
+    } else if (file->copy) {
         write_all(file->copy->fd, file->buffer.get() + head_room, n,
                   &file->copy->failed);
+    }
     std::size_t len = head_room + n;
     if (len == from)
         return false;
@@ -185,6 +189,7 @@ bool fill(text_file *file, unsigned char c = 0,
     if (from + found.end < len) {
         len = from + found.end;
         file->at_end = true;
+        file->text_end = file->start + len - head_room;
     } else if (!file->at_end && len - from > 1 && file->buffer[len - 1] == cr) {
         file->cr_kept = 1;
         --len;
@@ -395,6 +400,12 @@ bool text_seek(text_file *file, std::uint64_t offset) {
     file->dropped = file->cr_kept = 0;
     file->at_end = false;
     return true;
+}
+
+std::optional<std::uint64_t> text_end_offset(const text_file *file) {
+    if (!file->at_end)
+        return std::nullopt;
+    return file->text_end;
 }
 
 file_stamp text_stamp(text_file *file) {

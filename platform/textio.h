@@ -79,6 +79,12 @@ long long text_skip_held(text_file *file, unsigned char c, long long n);
 // taken all that text.
 std::uint64_t text_tell(text_file *file);
 
+// Where the text ends, once the stream has found its end: the file offset
+// of the first Ctrl-Z, or else the length of the file.  CR bytes dropped
+// at the end make no difference, so two readings of one unchanged file
+// find the same end, however their reads fell.
+std::optional<std::uint64_t> text_end_offset(const text_file *file);
+
 // Moves a reading stream to a file offset that text_tell gave for the same
 // file, as if it had read up to there.  Returns false if the file cannot
 // seek.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -88,6 +90,59 @@ TEST_P(MatcherTest, AgreesWithAByteAtATimeReading) {
         ASSERT_EQ(found.end, want.end) << "round " << round;
         if (found.completed < limit) {
             ASSERT_EQ(m.matched, matched) << "round " << round;
+        }
+    }
+}
+
+// A delimiter of over 8 characters is compared whole, eight bytes at a
+// time: a candidate that differs from it in one byte, at any place, is no
+// occurrence, and the delimiter itself after it is one.
+TEST_P(MatcherTest, LongCandidateDifferingInOneByteIsNone) {
+    for (std::size_t length = 9; length <= 40; ++length) {
+        std::string d;
+        for (std::size_t k = 0; k < length; ++k)
+            d += static_cast<char>('A' + k);
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string candidate = d;
+            candidate[at] = '.';
+            const std::string text = std::string(200, '.') + candidate +
+                                     std::string(100, '.') + d + "..";
+            matcher m(d);
+            const occurrences found = find_occurrences(m, text, 9);
+            EXPECT_EQ(found.completed, 1)
+                << "length " << length << ", differing at " << at;
+        }
+    }
+}
+
+// Texts a little longer than a block of positions, whose last positions
+// the matcher counts by the marks of a block that ends where they end:
+// such a block must start where the loops can look at the characters
+// before it.  Each text has a heap block of its own, so that a sanitized
+// build sees any read before it.
+TEST_P(MatcherTest, TextsJustOverABlock) {
+    std::mt19937 rng(5);
+    for (std::size_t length = 1; length <= 20; ++length) {
+        std::string d;
+        for (std::size_t k = 0; k < length; ++k)
+            d += "ab%"[rng() % 3];
+        for (std::size_t n = block_positions; n < block_positions + 3 * length;
+             ++n) {
+            std::string text;
+            while (text.size() < n)
+                text += rng() % 8 == 0 ? d : std::string(1, "ab%."[rng() % 4]);
+            text.resize(n);
+            const auto own = std::make_unique<char[]>(n);
+            std::copy(text.begin(), text.end(), own.get());
+            matcher m(d);
+            const occurrences found =
+                find_occurrences(m, std::string_view(own.get(), n), 1000);
+            std::size_t matched;
+            const occurrences want = plain_find(text, d, 1000, matched);
+            ASSERT_EQ(found.completed, want.completed)
+                << "delimiter " << d << ", length " << n;
+            ASSERT_EQ(m.matched, matched)
+                << "delimiter " << d << ", length " << n;
         }
     }
 }

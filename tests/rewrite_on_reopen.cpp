@@ -1,8 +1,12 @@
-// Preloaded into quobrnt2 by a test: the second time the program opens the
-// file named in QUOBRNT2_TEST_REWRITE, that file first gets the bytes of
-// the one named in QUOBRNT2_TEST_REWRITE_WITH, written in place, with its
-// modification time kept, as coarse time stamps or a tool that restores
-// them leave a file that changed.
+// Preloaded into quobrnt2 by a test: rewrites the file named in
+// QUOBRNT2_TEST_REWRITE in place with the bytes of the one named in
+// QUOBRNT2_TEST_REWRITE_WITH, and leaves its modification time as it was,
+// as coarse time stamps or a tool that restores them leave a file that
+// changed.  The rewrite comes the second time the program opens the file;
+// or, with QUOBRNT2_TEST_REWRITE_AT set to "count", right after the
+// program's first read of it, the time being put back only when the
+// program opens it again: the file changed while it was counted, and
+// looks unchanged once it is read again.
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
 
@@ -19,11 +23,28 @@
 namespace {
 
 using open_fn = int (*)(const char *, int, ...);
+using read_fn = ssize_t (*)(int, void *, size_t);
 
-void rewrite(open_fn real_open, const char *fname, const char *with) {
+const char *watched() { return std::getenv("QUOBRNT2_TEST_REWRITE"); }
+
+bool during_count() {
+    const char *at = std::getenv("QUOBRNT2_TEST_REWRITE_AT");
+    return at && std::strcmp(at, "count") == 0;
+}
+
+// The watched file's times before the rewrite, and its descriptor while
+// the first opening reads it.
+struct timespec times_before[2];
+int first_fd = -1;
+
+void rewrite(const char *fname) {
+    const char *with = std::getenv("QUOBRNT2_TEST_REWRITE_WITH");
+    auto real_open = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, "open"));
     struct stat st;
-    if (stat(fname, &st) != 0)
+    if (!with || stat(fname, &st) != 0)
         return;
+    times_before[0] = st.st_atim;
+    times_before[1] = st.st_mtim;
     int from = real_open(with, O_RDONLY);
     int to = real_open(fname, O_WRONLY | O_TRUNC);
     char buffer[65536];
@@ -31,10 +52,14 @@ void rewrite(open_fn real_open, const char *fname, const char *with) {
     while ((n = read(from, buffer, sizeof buffer)) > 0)
         if (write(to, buffer, static_cast<std::size_t>(n)) != n)
             std::abort();
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    futimens(to, times);
+    if (!during_count())
+        futimens(to, times_before);
     close(from);
     close(to);
+}
+
+void put_times_back(const char *fname) {
+    utimensat(AT_FDCWD, fname, times_before, 0);
 }
 
 } // namespace
@@ -42,9 +67,32 @@ void rewrite(open_fn real_open, const char *fname, const char *with) {
 int hooked(const char *symbol, const char *fname, int flags, mode_t mode) {
     static int opened = 0;
     auto real_open = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, symbol));
-    const char *watched = std::getenv("QUOBRNT2_TEST_REWRITE");
-    const char *with = std::getenv("QUOBRNT2_TEST_REWRITE_WITH");
-    if (watched && with && std::strcmp(fname, watched) == 0 && ++opened == 2)
-        rewrite(real_open, fname, with);
-    return real_open(fname, flags, mode);
+    if (!watched() || std::strcmp(fname, watched()) != 0)
+        return real_open(fname, flags, mode);
+    if (++opened == 2) {
+        if (during_count())
+            put_times_back(fname);
+        else
+            rewrite(fname);
+    }
+    int fd = real_open(fname, flags, mode);
+    if (opened == 1)
+        first_fd = fd;
+    return fd;
+}
+
+extern "C" ssize_t read(int fd, void *buffer, size_t n) {
+    static auto real_read = reinterpret_cast<read_fn>(dlsym(RTLD_NEXT, "read"));
+    ssize_t got = real_read(fd, buffer, n);
+    if (fd == first_fd && during_count()) {
+        first_fd = -1;
+        rewrite(watched());
+    }
+    return got;
+}
+
+// What a fortified build calls in place of read where it knows the
+// buffer's size.
+extern "C" ssize_t __read_chk(int fd, void *buffer, size_t n, size_t) {
+    return read(fd, buffer, n);
 }

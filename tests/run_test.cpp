@@ -3,6 +3,7 @@
 // output, exit status and the out file.  The same cases run the Windows
 // program under Wine, and the builds for other CPUs under an emulator, when
 // the command line names them (see main).
+#include "reference.h"
 #include "temp_folder.h"
 
 #include <algorithm>
@@ -334,6 +335,17 @@ const run_case table[] = {
         picked(2, 2, "%\n"), 0, "S\n%\n\n"},
     {"empty last CR LF tagline of LF % LF", delimited("\n%\n"), "a\r\n%\r\n\r\n%\r\n", "S\n", clock_for(2, 2),
         picked(2, 2, "%\n"), 0, "S\n%\n\n"},
+    // A stray CR at the end of the text, which one reading may keep back
+    // for its next read while the other drops it: the last tagline drawn
+    // from the unchanged file is whole.
+    {"stray CR after a blank last line", files, "a\nb\nc\n\n\r", "Sig\n", clock_for(4, 4),
+        picked(4, 4, ""), 0, "Sig\n\n"},
+    {"stray CR before a Ctrl-Z", files, "a\nb\n\n\r\x1atail\n", "Sig\n", clock_for(3, 3),
+        picked(3, 3, ""), 0, "Sig\n\n"},
+    {"stray CR after CR LF lines", files, "a\r\nb\r\n\r\n\r", "Sig\n", clock_for(3, 3),
+        picked(3, 3, ""), 0, "Sig\n\n"},
+    {"last line ended by a lone CR", files, "a\nb\n\nc\r", "Sig\n", clock_for(3, 3),
+        picked(3, 3, "c"), 0, "Sig\nc\n"},
     {"empty tag file", files, "", "S\n", 0,
         picked(0, 1, ""), 0, "S\n\n"},
     {"single empty line", files, "\n", "S\n", 0,
@@ -377,6 +389,8 @@ const run_case table[] = {
         posix_only("Windows arguments are Unicode, taken as UTF-8: a lone byte 0xA7 is not one")},
     {"empty delimiter copies the whole file", delimited(""), "one\r\ntwo\n", "S\n", 0,
         picked(0, 1, "one\ntwo\n"), 0, "S\none\ntwo\n\n"},
+    {"empty delimiter keeps a leading NUL", delimited(""), "\0one\n"s, "", 0,
+        picked(0, 1, "\0one\n"s), 0, "\0one\n\n"s},
     {"delimiter with a CR never matches", delimited("\r\n"), "one\r\ntwo\r\n", "", 0,
         picked(0, 1, "one\ntwo\n"), 0, "one\ntwo\n\n"},
 
@@ -628,6 +642,58 @@ TEST_P(RunCases, Bytes) {
     }
     if (c.sig) {
         EXPECT_EQ(file_bytes(dir / "sig"), *c.sig) << "signature changed";
+    }
+}
+
+// The tagline numbers worth drawing from a row's tag file besides the one
+// the row draws: every one where there are few, else the first, those near
+// the row's, and the last.  None where the row's run fails or reads
+// anything but a plain tag file of its own.
+std::vector<long long> other_draws(const run_case &c, long long count,
+                                   long long drawn) {
+    std::vector<long long> draws;
+    if (c.status != 0 || !c.tag || c.tag_fifo || c.hole || c.small_drive ||
+        c.args.size() < 3 || c.args[0] != "tag")
+        return draws;
+    for (long long no = 1; no <= std::max(count, 1LL); ++no)
+        if (no != drawn && (count <= 40 || no == 1 || no > count - 3 ||
+                            (no > drawn - 3 && no < drawn + 3)))
+            draws.push_back(no);
+    return draws;
+}
+
+// The tagline number that the draw from a clock reading picks.
+long long drawn_by(std::uint32_t clock, long long count) {
+    return count == 0 ? 1
+                      : static_cast<long long>(
+                            ((clock * 22695477u + 1u) & 0x7FFFFFFFu) %
+                            static_cast<std::uint64_t>(count)) +
+                            1;
+}
+
+// An unchanged tag file never fails: every tagline drawn from a row's
+// file is whole, and as a plain reading of the file finds it.
+TEST_P(RunCases, EveryTaglineOfTheFileIsWhole) {
+    const run_case &c = GetParam();
+    if (c.not_here.here())
+        GTEST_SKIP() << c.not_here.here();
+    const std::string delimiter = c.args.size() > 3 ? c.args[3] : "\n";
+    const std::string text = c.tag ? reference::text_of(*c.tag) : "";
+    const long long count = reference::count(text, delimiter);
+    const std::vector<long long> draws =
+        other_draws(c, count, drawn_by(c.clock, count));
+    if (draws.empty())
+        GTEST_SKIP() << "the row draws no other tagline from a file";
+    put_file(dir / "tag", *c.tag);
+    put_file(dir / "sig", c.sig.value_or(""));
+    const std::string sig = reference::text_of(c.sig.value_or(""));
+    for (long long no : draws) {
+        SCOPED_TRACE("tagline " + std::to_string(no));
+        const std::string tagline = reference::tagline(text, delimiter, no);
+        result r = run(dir, c.args, clock_for(count, no));
+        EXPECT_EQ(r.out, as_written(banner + picked(count, no, tagline)));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(file_bytes(dir / "out"), as_written(sig + tagline + "\n"));
     }
 }
 
@@ -914,9 +980,33 @@ TEST_F(RunTest, TagFileRewrittenBetweenTheReadings) {
          "S\n" + lines(1000, 99).substr(99900, 99) + "\n", 0},
         {"fewer lines", lines(10, 99), count_line(1024, 1000) + changed, "S\n",
          1},
-        // The drawn tagline is not there to be copied whole.
+        // One line fewer than the skip passes, and the rest no line: the
+        // text still ends where it did.
+        {"fewer lines, as long", lines(998, 199) + std::string(5200, 'x'),
+         count_line(1024, 1000) + changed, "S\n", 1},
+        // The drawn tagline is not there to be copied whole: the text ends
+        // at its start or inside it, in a file that got shorter, kept its
+        // size or got longer, or it runs on past where the text ended.
         {"ends where the drawn tagline starts", lines(999, 199),
          count_line(1024, 1000) + "Using Tagline:\n" + changed, "S\n", 1},
+        {"ends inside the drawn tagline", lines(999, 199) + "1000...",
+         count_line(1024, 1000) + "Using Tagline:\n1000..." + changed,
+         "S\n1000...", 1},
+        {"as long, ends where the drawn tagline starts",
+         lines(999, 199) + "\x1a" + std::string(4999, '.'),
+         count_line(1024, 1000) + "Using Tagline:\n" + changed, "S\n", 1},
+        {"as long, ends inside the drawn tagline",
+         lines(999, 199) + "1000\x1a" + std::string(4995, '.'),
+         count_line(1024, 1000) + "Using Tagline:\n1000" + changed, "S\n1000",
+         1},
+        {"longer, ends where the drawn tagline starts",
+         lines(999, 199) + "\x1a" + std::string(9999, '.'),
+         count_line(1024, 1000) + "Using Tagline:\n" + changed, "S\n", 1},
+        {"longer, the drawn tagline runs on",
+         lines(999, 199) + std::string(6000, 'b'),
+         count_line(1024, 1000) + "Using Tagline:\n" + std::string(6000, 'b') +
+             changed,
+         "S\n" + std::string(6000, 'b'), 1},
         {"ends right after the drawn tagline", lines(1000, 199),
          picked(1024, 1000, lines(1000, 199).substr(999 * 200, 199)),
          "S\n" + lines(1000, 199).substr(999 * 200, 199) + "\n", 0},
@@ -938,6 +1028,47 @@ TEST_F(RunTest, TagFileRewrittenBetweenTheReadings) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(file_bytes(dir / "out"), c.out);
     }
+}
+
+// A tag file that changes while it is counted, after the first of the
+// program's reads, and whose size and time are back as they were when it
+// is read again: the places the count noted in it must not be trusted,
+// and the tagline drawn is the one the file now holds there, read from
+// its start.
+TEST_F(RunTest, TagFileChangedWhileCounted) {
+    if (under_test.program != QUOBRNT2)
+        GTEST_SKIP() << "the rewrite is made by a preload, which only this "
+                        "machine's own build takes";
+    auto lines = [](std::size_t n, std::size_t width) {
+        std::string text;
+        for (std::size_t no = 1; no <= n; ++no) {
+            std::string line = std::to_string(no);
+            text += line + std::string(width - line.size(), '.') + "\n";
+        }
+        return text;
+    };
+    const std::size_t read_size = 128 * 1024;
+    const std::string old_tag = lines(1024, 199), new_tag = lines(2048, 99);
+    ASSERT_EQ(old_tag.size(), new_tag.size());
+    const long long count = reference::count(
+        old_tag.substr(0, read_size) + new_tag.substr(read_size), "\n");
+    put_file(dir / "tag", old_tag);
+    put_file(dir / "new", new_tag);
+    put_file(dir / "sig", "S\n");
+    setenv("QUOBRNT2_TEST_REWRITE", "tag", 1);
+    setenv("QUOBRNT2_TEST_REWRITE_WITH", "new", 1);
+    setenv("QUOBRNT2_TEST_REWRITE_AT", "count", 1);
+    also_preload = REWRITE_ON_REOPEN;
+    result r = run(dir, files, clock_for(count, 1000));
+    also_preload.clear();
+    unsetenv("QUOBRNT2_TEST_REWRITE");
+    unsetenv("QUOBRNT2_TEST_REWRITE_WITH");
+    unsetenv("QUOBRNT2_TEST_REWRITE_AT");
+    const std::string tagline = new_tag.substr(999 * 100, 99);
+    EXPECT_EQ(file_bytes(dir / "tag"), new_tag) << "no rewrite made";
+    EXPECT_EQ(r.out, banner + picked(count, 1000, tagline));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(file_bytes(dir / "out"), "S\n" + tagline + "\n");
 }
 
 // Each read of the tag file goes to a place in memory in step with its
@@ -1038,6 +1169,38 @@ TEST_F(RunTest, TemporaryCopyIsGoneAndOwnerOnly) {
         EXPECT_EQ(file_bytes(log),
                   unnamed ? "unnamed 600\n" : "unlinked 600\n");
     }
+}
+
+// A write to an out file that is a FIFO, stopped and continued while it
+// waits for the reader to make room, returns part of its count: the rest
+// follows, and the reader gets every byte once, in order.
+TEST_F(RunTest, StoppedWriteToAFifoLosesNothing) {
+    if (windows)
+        GTEST_SKIP() << "Windows has no FIFO that a file name opens";
+    std::string sig;
+    for (int no = 0; sig.size() < 220000; ++no)
+        sig += std::to_string(no) + " ";
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", sig);
+    ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        exec_quobrnt2(dir, files, 0);
+    }
+    int out = open((dir / "out").c_str(), O_RDONLY);
+    ASSERT_GE(out, 0);
+    // The run fills the FIFO and waits in its write; then it is stopped and
+    // goes on, as after Ctrl-Z and fg.
+    usleep(500000);
+    kill(pid, SIGSTOP);
+    usleep(200000);
+    kill(pid, SIGCONT);
+    const std::string got = drain(out);
+    EXPECT_EQ(status_of(pid), 0);
+    ASSERT_EQ(got.size(), sig.size() + 4);
+    EXPECT_TRUE(got == sig + "one\n") << "bytes lost, repeated or out of order";
 }
 
 // A console whose reader has gone costs nothing: the run writes its whole

@@ -6,37 +6,39 @@
 
 #include "scan.h"
 
-#include <limits>
 #include <string>
 
 // Counts the occurrences in the tag file, noting the places reached.
-inline long long count_pass(const std::string &tag_fname,
-                            const std::string &delimiter, scan_places &places) {
+inline tag_count count_pass(const std::string &tag_fname,
+                            const std::string &delimiter) {
     text_file *file = text_open(tag_fname.c_str(), "r");
-    long long counted =
-        scan(file, delimiter,
-             {std::numeric_limits<long long>::max(), nullptr, &places});
+    tag_count counted = count_occurrences(file, delimiter);
     text_close(file);
     return counted;
 }
 
-// What a skip past no - 1 occurrences found, resumed from `places` or from
-// the start, and what a copy of the next tagline found after the leading
-// skip that the program makes between them.
+// What the second reading found of tagline number no: whether the skip
+// passed the no - 1 occurrences before it, resumed from the places counted
+// or from the start; the tagline the copy found after the leading skip that
+// the program makes between them; and whether the copy took it for whole.
 struct tagline_found {
-    long long passed;
+    bool skipped;
     std::string tagline;
+    bool whole;
 };
 
 inline tagline_found tagline_passes(const std::string &tag_fname,
                                     const std::string &delimiter, long long no,
-                                    const scan_places &places, bool resumed) {
+                                    const tag_count &counted, bool resumed) {
     text_file *file = text_open(tag_fname.c_str(), "r");
+    tag_count from_start;
+    from_start.text_end = counted.text_end;
     tagline_found found{
-        skip_taglines(file, delimiter, no, resumed ? places : scan_places{}),
-        ""};
-    copy_tagline(file, delimiter,
-                 [&](std::string_view t) { found.tagline.append(t); });
+        skip_taglines(file, delimiter, no, resumed ? counted : from_start), "",
+        false};
+    found.whole =
+        copy_tagline(file, delimiter, counted,
+                     [&](std::string_view t) { found.tagline.append(t); });
     text_close(file);
     return found;
 }

@@ -56,40 +56,46 @@ class ScanTest : public TempFolderTest,
     std::string path(const char *name) { return (dir / name).string(); }
 
     long long count(const std::string &delimiter) {
-        return count_pass(path("tag"), delimiter, places);
+        count_found = count_pass(path("tag"), delimiter);
+        return count_found.occurrences;
     }
 
     tagline_found tagline(long long no, const std::string &delimiter,
                           bool resumed) {
-        return tagline_passes(path("tag"), delimiter, no, places, resumed);
+        return tagline_passes(path("tag"), delimiter, no, count_found, resumed);
     }
 
-    // Counts the occurrences, then takes the first tagline, the last, one
-    // between, and one past the last, which finds the text ended early, as
-    // when the file shrinks between the passes: each reached by a skip,
-    // resumed and from the start, then copied.
+    // Counts the occurrences, then draws taglines from the unchanged file,
+    // each reached by a skip, resumed and from the start, then copied: every
+    // one where there are few, else the first and last few and some
+    // between, and the text after the last occurrence.  Each must be whole,
+    // and as a plain reading finds it.  Two past the last finds the text
+    // ended early, as when the file shrinks between the passes.
     void check_passes(const std::string &text, const std::string &delimiter,
                       long long counted, std::mt19937 &rng) {
         ASSERT_EQ(count(delimiter), counted);
-        for (long long no :
-             {1LL, counted,
-              std::uniform_int_distribution<long long>(1, counted + 1)(rng),
-              counted + 1}) {
-            if (no < 1)
-                continue;
-            const reference::skipped skipped =
-                reference::skip(text, delimiter, no - 1);
+        std::vector<long long> draws;
+        const long long last = counted + 1;
+        for (long long no = 1; no <= last; ++no)
+            if (last <= 40 || no <= 5 || no > last - 5)
+                draws.push_back(no);
+        for (int k = 0; last > 40 && k < 10; ++k)
+            draws.push_back(
+                std::uniform_int_distribution<long long>(6, last - 5)(rng));
+        for (long long no : draws)
             for (bool resumed : {true, false}) {
+                SCOPED_TRACE("tagline " + std::to_string(no) +
+                             (resumed ? ", resumed" : ""));
                 tagline_found f = tagline(no, delimiter, resumed);
-                EXPECT_EQ(f.passed, skipped.passed)
-                    << "tagline " << no << (resumed ? ", resumed" : "");
-                EXPECT_EQ(f.tagline, reference::tagline(text, delimiter, no))
-                    << "tagline " << no << (resumed ? ", resumed" : "");
+                EXPECT_TRUE(f.skipped);
+                EXPECT_TRUE(f.whole);
+                EXPECT_EQ(f.tagline, reference::tagline(text, delimiter, no));
             }
-        }
+        EXPECT_FALSE(tagline(counted + 2, delimiter, true).skipped);
+        EXPECT_FALSE(tagline(counted + 2, delimiter, false).skipped);
     }
 
-    scan_places places;
+    tag_count count_found;
 };
 
 // Random bytes drawn mostly from the delimiter and from LF and CR, with a

@@ -1,7 +1,8 @@
 // Feeds arbitrary tag file bytes, delimiters and buffer sizes to the
 // delimiter scan, and checks it against a byte-at-a-time reading: a count
-// that notes its places, then for a few taglines a skip, resumed from a
-// place the count noted and from the start, and a copy.  Input: a byte
+// that notes its places, then the program's draw of taglines from the
+// unchanged file, with a skip resumed from a place the count noted and from
+// the start, a copy, and the checks that the tagline is whole.  Input: a byte
 // whose low four bits give the delimiter's length, from 0 to 15, and whose
 // high four pick the CPU loop, among those built, that the CPU runs; the
 // buffer size (a byte; 0 for the default); a byte that picks a
@@ -18,14 +19,18 @@
 
 namespace {
 
-scan_places places;
-
-// The count of the skip, then the tagline copied.
-std::string tagline(const std::string &tag_fname, const std::string &delimiter,
-                    long long no, bool resumed) {
+// The second reading of tagline no, as the program makes it: false if it
+// fails as the program would, with the skip running out or the tagline cut
+// short; else the tagline copied must be the reference reading's.
+bool draw(const std::string &tag_fname, const std::string &delimiter,
+          long long no, const tag_count &counted, bool resumed,
+          const std::string &text) {
     tagline_found found =
-        tagline_passes(tag_fname, delimiter, no, places, resumed);
-    return std::to_string(found.passed) + ":" + found.tagline;
+        tagline_passes(tag_fname, delimiter, no, counted, resumed);
+    if (!found.skipped || !found.whole)
+        return false;
+    check(found.tagline == reference::tagline(text, delimiter, no), "tagline");
+    return true;
 }
 
 } // namespace
@@ -53,20 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     for (const std::string &bytes : {tag, with_cr_lf}) {
         put_file(tag_fname, bytes);
         std::string text = reference::text_of(bytes);
-        long long counted = reference::count(text, delimiter);
-        check(count_pass(tag_fname, delimiter, places) == counted, "count");
-        for (long long no :
-             {1LL, counted, counted + 1, 1 + pick % (counted + 1)}) {
-            if (no < 1)
+        const long long counted = reference::count(text, delimiter);
+        const tag_count found = count_pass(tag_fname, delimiter);
+        check(found.occurrences == counted, "count");
+        // Every tagline the program can draw from the unchanged file, and
+        // the text after the last occurrence, is whole; the one after that
+        // is not there.  Past a few, the last ones and one picked.
+        for (long long no = 1; no <= counted + 2; ++no) {
+            if (no > 16 && no < counted && no != 1 + pick % counted)
                 continue;
-            std::string expected =
-                std::to_string(
-                    reference::skip(text, delimiter, no - 1).passed) +
-                ":" + reference::tagline(text, delimiter, no);
-            check(tagline(tag_fname, delimiter, no, true) == expected,
-                  "resumed skip");
-            check(tagline(tag_fname, delimiter, no, false) == expected,
-                  "skip from the start");
+            for (bool resumed : {true, false})
+                check(draw(tag_fname, delimiter, no, found, resumed, text) ==
+                          (no <= counted + 1),
+                      resumed ? "resumed draw" : "draw from the start");
         }
     }
     return 0;
