@@ -83,8 +83,10 @@ void write_tagline(text_file *temp_tag_file, const char *temp_tag_fname,
     if (names_an_input(temp_o_fname, temp_tag_fname, temp_sig_fname))
         fail("Out file must not be the taglines or signature file!\n\n");
 
-    // The handle is the lock that makes runs on the same out file take
-    // turns; it stays open, and others out, until the process ends.
+    // The handle is this run's turn on the out file, which later runs wait
+    // for until the process ends.  The out file is written as a new file,
+    // which takes its place, whole, only once closed: a run that fails
+    // leaves it as it was.
     int handle = create_file(temp_o_fname, 0600);
     if (handle < 0 || !(temp_o_file = text_open(temp_o_fname, "w")))
         fail("Unable to Create Out file!\n\n");

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // What a file was when a stream had it open: its device and number, size
@@ -22,10 +23,13 @@ inline bool operator==(const file_stamp &a, const file_stamp &b) {
            a.number == b.number && a.size == b.size && a.modified == b.modified;
 }
 
-// Creates fname with the given permission bits, or empties it if it exists,
-// after waiting for any other process that holds it this way: the handle
-// keeps it for writing, and others out, until the process ends.  Readers
-// are not kept out.  Returns the handle, or -1 on failure.
+// Takes this run's turn on the out file fname, after waiting for any other
+// run that holds it, and keeps it, and other runs out, until the process
+// ends; readers are not kept out.  Creates fname with the given permission
+// bits where it does not exist, and leaves an existing one as it is; one
+// made here is removed again if the process ends with it still empty.
+// Returns the handle that holds the turn, or -1 if fname cannot be
+// written.
 int create_file(const char *fname, unsigned permissions);
 
 // Whether both names name one existing file, by any spelling or link.
@@ -50,9 +54,31 @@ constexpr handle no_handle = -1;
 // directory.  Returns no_handle on any failure.
 handle open_for_reading(const char *fname);
 
-// Creates fname, or empties it if it exists, for writing.  Returns
-// no_handle on any failure.
-handle open_for_writing(const char *fname);
+// Where a file opened for writing goes: a new file beside the one named,
+// which takes its place, links followed, once written whole; or, where
+// that cannot be done, the file named itself, emptied.
+struct replacement {
+    std::string target; // the file whose place it takes
+    std::string name;   // the new file's own; empty: written in place
+};
+
+// Opens fname for writing, as *r says where.  A regular file with one name
+// in a folder this run may write is replaced: the new file, readable and
+// writable by its owner only, is removed again if the process ends, or a
+// signal that ends it comes, before put_in_place.  Any other, such as a
+// FIFO, a device or a file that another program holds open on Windows, is
+// written in place.  Returns no_handle on any failure.
+handle open_for_writing(const char *fname, replacement *r);
+
+// Closes a file opened for writing, and where it is a new file, puts it in
+// its target's place in one step, with the target's permission bits, and
+// its owner and group where the run may give them.  Returns false if
+// either failed; the target is then as it was, and the new file gone.
+bool put_in_place(handle file, const replacement &r);
+
+// Closes a file opened for writing whose writing failed; a new file goes,
+// and its target stays as it was.
+void discard(handle file, const replacement &r);
 
 // Creates a file with no name, or one whose name is gone at once, in the
 // platform's temporary folder, for reading and writing by its owner only.

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -73,6 +74,7 @@ struct text_file {
     std::uint64_t text_end = 0;  // reading: once at_end, the file offset
                                  // where the text ends
     text_copy *copy = nullptr;   // reading: where the bytes read also go
+    os::replacement replacing;   // writing: the file it is written to
     text_file *next = nullptr;
     std::size_t size = 0; // of the buffer, or of its read area when reading
     // Left uninitialised: a small file touches little of it.
@@ -288,9 +290,14 @@ text_file *text_open(const char *fname, const char *mode) {
     bool writing = std::strcmp(mode, "w") == 0;
     if (!writing && std::strcmp(mode, "r") != 0)
         return nullptr;
-    os::handle fd =
-        writing ? os::open_for_writing(fname) : os::open_for_reading(fname);
-    return fd == os::no_handle ? nullptr : adopt(fd, writing);
+    os::replacement replacing;
+    os::handle fd = writing ? os::open_for_writing(fname, &replacing)
+                            : os::open_for_reading(fname);
+    if (fd == os::no_handle)
+        return nullptr;
+    text_file *file = adopt(fd, writing);
+    file->replacing = std::move(replacing);
+    return file;
 }
 
 std::size_t text_fill(text_file *file, const char **text) {
@@ -459,7 +466,13 @@ int text_write(const char *text, std::size_t n, text_file *file) {
 int text_close(text_file *file) {
     if (file->writing)
         flush(file);
-    bool failed = !os::close(file->fd) || file->failed;
+    bool failed = file->failed;
+    if (!file->writing)
+        failed = !os::close(file->fd) || failed;
+    else if (failed)
+        os::discard(file->fd, file->replacing);
+    else
+        failed = !os::put_in_place(file->fd, file->replacing);
     untrack(file);
     delete file;
     return failed ? text_eof : 0;

@@ -4,10 +4,13 @@
 // A text stream reads a file as text: every CR byte is dropped wherever it
 // stands, and the first Ctrl-Z (byte 26) ends the data for good, on every
 // platform.  Writing gives each LF the platform's own line end, for files
-// and standard output alike: LF on POSIX, CR LF on Windows.  Every
-// stream still open when the process ends, standard output included, is
-// written out then, whichever way the process ends through std::exit or a
-// return from main.
+// and standard output alike: LF on POSIX, CR LF on Windows.  A file opened
+// for writing is replaced whole: what is written goes to a new file, which
+// takes its place when the stream is closed (os.h says where a file is
+// written in place instead).  Standard output, and a file written in
+// place, still open when the process ends is written out then, whichever
+// way the process ends through std::exit or a return from main; a new file
+// not yet in place by then goes, and leaves the file as it was.
 #ifndef QUOBRANT_TEXTIO_H
 #define QUOBRANT_TEXTIO_H
 
@@ -30,7 +33,8 @@ constexpr int text_eof = -1;
 void set_text_buffer_size(std::size_t size);
 
 // Opens fname as a text stream: "r" reads an existing file that is not a
-// directory, "w" creates or empties it.  Returns nullptr on any failure.
+// directory, "w" writes the file that takes its place (or, where none can,
+// fname itself, emptied).  Returns nullptr on any failure.
 text_file *text_open(const char *fname, const char *mode);
 
 // Points *text at the next stretch of text held for the stream, reading
@@ -123,8 +127,9 @@ int text_putc(int c, text_file *file);
 // or text_eof once any write to the stream has failed.
 int text_write(const char *text, std::size_t n, text_file *file);
 
-// Writes out and closes the stream.  Returns 0, or text_eof if any write to it
-// or the close itself failed.
+// Writes out and closes the stream; a new file written for it then takes
+// the place of the file it was opened by.  Returns 0, or text_eof if any
+// write to it or the close itself failed, which leaves that file as it was.
 int text_close(text_file *file);
 
 // Standard output as a text stream: unbuffered on a terminal, else buffered.

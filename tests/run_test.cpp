@@ -430,11 +430,14 @@ const run_case table[] = {
     {"out file on a full device", {"tag", "sig", "/dev/full"}, "one\n", "S\n", 0,
         picked(1, 1, "one") + no_write, 1, {}, {}, "",
         posix_only("Windows has no full device")},
+    // A run that fails to write keeps the signature the out file held.
     {"signature overflows a small drive", to_small_drive, "one\n", std::string(300000, 'S'), 0,
-        count_line(1, 1) + no_write, 1, std::string(300000, 'S'), {}, "", {}, true},
+        count_line(1, 1) + no_write, 1, "OLD GOOD SIGNATURE\n", "OLD GOOD SIGNATURE\n", "", {}, true},
     {"tagline overflows a small drive", to_small_drive, std::string(300000, 't') + "\n", "Sig\n", 0,
         count_line(1, 1) + "Using Tagline:\n" + no_write, 1,
-        "Sig\n" + std::string(300000, 't'), {}, "", {}, true},
+        "OLD GOOD SIGNATURE\n", "OLD GOOD SIGNATURE\n", "", {}, true},
+    {"new out file overflows a small drive", to_small_drive, "one\n", std::string(300000, 'S'), 0,
+        count_line(1, 1) + no_write, 1, {}, {}, "", {}, true},
 
     // Taglines past a hole of over 4 GiB, which takes no room on the disk:
     // file offsets and sizes beyond 32 bits.  Tagline 1 is the hole.
@@ -589,6 +592,17 @@ class temporary_folder {
     std::optional<std::string> was_;
 };
 
+// The names of the new out files that a run left in a folder: none should
+// outlast it.
+std::string new_files_left(const fs::path &folder) {
+    std::string names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".quobrnt2-") !=
+            std::string::npos)
+            names += entry.path().filename().string() + " ";
+    return names;
+}
+
 TEST_P(RunCases, Bytes) {
     const run_case &c = GetParam();
     if (c.not_here.here())
@@ -615,7 +629,7 @@ TEST_P(RunCases, Bytes) {
     if (c.sig)
         put_file(dir / "sig", *c.sig);
     if (c.old_out)
-        put_file(dir / "out", *c.old_out);
+        put_file(out, *c.old_out);
 
     result r = run(dir, c.args, c.clock, c.input, user::self,
                    c.hole ? length::long_run : length::usual);
@@ -626,14 +640,12 @@ TEST_P(RunCases, Bytes) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
     if (c.out) {
-        // A full drive holds the start of what the run meant to write.
-        std::string written = as_written(*c.out);
-        if (c.small_drive)
-            written.resize(std::min(written.size(), small_drive_room));
-        EXPECT_EQ(file_bytes(out), written);
+        // A file the run did not write whole is as it was.
+        EXPECT_EQ(file_bytes(out), c.status == 0 ? as_written(*c.out) : *c.out);
     } else {
         EXPECT_FALSE(fs::exists(out));
     }
+    EXPECT_EQ(new_files_left(out.parent_path()), "");
     if (c.tag && c.hole) {
         EXPECT_EQ(fs::file_size(dir / "tag"),
                   16 * c.numbered + c.hole + c.tag->size());
@@ -902,13 +914,15 @@ TEST_F(RunTest, ConcurrentRunsTakeTurnsOnTheOutFile) {
 
 // A run that finds the out file held by another waits for it to end, and
 // leaves it alone meanwhile.  Run A holds it while it is stuck writing a
-// long tagline to a console that is not read; run B must still be waiting
-// a second later, with A's out file as A left it, and writes its own whole
-// out file once A has been let go.
+// long tagline to a console that is not read, its new out file part
+// written and the old one still in place; run B must still be waiting a
+// second later, with the out file as it was, and puts its own whole out
+// file in place once A has been let go.
 TEST_F(RunTest, RunWaitsWhileAnotherHoldsTheOutFile) {
     const std::string long_tagline(1 << 20, 'a');
     put_file(dir / "tag", long_tagline + "\nshort\n");
     put_file(dir / "sig", "Sig\n");
+    put_file(dir / "out", "old");
     int console[2];
     ASSERT_EQ(pipe(console), 0);
     pid_t a = fork();
@@ -918,17 +932,20 @@ TEST_F(RunTest, RunWaitsWhileAnotherHoldsTheOutFile) {
         exec_quobrnt2(dir, files, clock_for(2, 1));
     }
     close(console[1]);
-    // A is stuck once its out file stops growing.
-    std::string held;
+    // A is stuck once its new out file stops growing.
+    std::uintmax_t held = 0;
     for (int wait = 0; wait < 600; ++wait) {
         usleep(100000);
-        std::string now =
-            fs::exists(dir / "out") ? file_bytes(dir / "out") : "";
-        if (!now.empty() && now == held)
+        std::uintmax_t now = 0;
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().starts_with(".out.quobrnt2-"))
+                now = entry.file_size();
+        if (now > 0 && now == held)
             break;
         held = now;
     }
-    ASSERT_FALSE(held.empty()) << "run A wrote nothing";
+    ASSERT_GT(held, 0u) << "run A wrote nothing";
+    EXPECT_EQ(file_bytes(dir / "out"), "old") << "replaced before run A ended";
 
     pid_t b = fork();
     if (b == 0) {
@@ -939,7 +956,7 @@ TEST_F(RunTest, RunWaitsWhileAnotherHoldsTheOutFile) {
     sleep(1);
     int status;
     EXPECT_EQ(waitpid(b, &status, WNOHANG), 0) << "run B did not wait";
-    EXPECT_EQ(file_bytes(dir / "out").size(), held.size())
+    EXPECT_EQ(file_bytes(dir / "out"), "old")
         << "run B changed the out file before its turn";
 
     std::string shown = drain(console[0]);
@@ -978,35 +995,34 @@ TEST_F(RunTest, TagFileRewrittenBetweenTheReadings) {
         {"shorter lines, as many", lines(1024, 99),
          picked(1024, 1000, lines(1000, 99).substr(99900, 99)),
          "S\n" + lines(1000, 99).substr(99900, 99) + "\n", 0},
-        {"fewer lines", lines(10, 99), count_line(1024, 1000) + changed, "S\n",
+        {"fewer lines", lines(10, 99), count_line(1024, 1000) + changed, "old",
          1},
         // One line fewer than the skip passes, and the rest no line: the
         // text still ends where it did.
         {"fewer lines, as long", lines(998, 199) + std::string(5200, 'x'),
-         count_line(1024, 1000) + changed, "S\n", 1},
+         count_line(1024, 1000) + changed, "old", 1},
         // The drawn tagline is not there to be copied whole: the text ends
         // at its start or inside it, in a file that got shorter, kept its
         // size or got longer, or it runs on past where the text ended.
         {"ends where the drawn tagline starts", lines(999, 199),
-         count_line(1024, 1000) + "Using Tagline:\n" + changed, "S\n", 1},
+         count_line(1024, 1000) + "Using Tagline:\n" + changed, "old", 1},
         {"ends inside the drawn tagline", lines(999, 199) + "1000...",
-         count_line(1024, 1000) + "Using Tagline:\n1000..." + changed,
-         "S\n1000...", 1},
+         count_line(1024, 1000) + "Using Tagline:\n1000..." + changed, "old",
+         1},
         {"as long, ends where the drawn tagline starts",
          lines(999, 199) + "\x1a" + std::string(4999, '.'),
-         count_line(1024, 1000) + "Using Tagline:\n" + changed, "S\n", 1},
+         count_line(1024, 1000) + "Using Tagline:\n" + changed, "old", 1},
         {"as long, ends inside the drawn tagline",
          lines(999, 199) + "1000\x1a" + std::string(4995, '.'),
-         count_line(1024, 1000) + "Using Tagline:\n1000" + changed, "S\n1000",
-         1},
+         count_line(1024, 1000) + "Using Tagline:\n1000" + changed, "old", 1},
         {"longer, ends where the drawn tagline starts",
          lines(999, 199) + "\x1a" + std::string(9999, '.'),
-         count_line(1024, 1000) + "Using Tagline:\n" + changed, "S\n", 1},
+         count_line(1024, 1000) + "Using Tagline:\n" + changed, "old", 1},
         {"longer, the drawn tagline runs on",
          lines(999, 199) + std::string(6000, 'b'),
          count_line(1024, 1000) + "Using Tagline:\n" + std::string(6000, 'b') +
              changed,
-         "S\n" + std::string(6000, 'b'), 1},
+         "old", 1},
         {"ends right after the drawn tagline", lines(1000, 199),
          picked(1024, 1000, lines(1000, 199).substr(999 * 200, 199)),
          "S\n" + lines(1000, 199).substr(999 * 200, 199) + "\n", 0},
@@ -1016,6 +1032,7 @@ TEST_F(RunTest, TagFileRewrittenBetweenTheReadings) {
         put_file(dir / "tag", old_tag);
         put_file(dir / "new", c.new_tag);
         put_file(dir / "sig", "S\n");
+        put_file(dir / "out", "old");
         setenv("QUOBRNT2_TEST_REWRITE", "tag", 1);
         setenv("QUOBRNT2_TEST_REWRITE_WITH", "new", 1);
         also_preload = REWRITE_ON_REOPEN;
@@ -1201,6 +1218,155 @@ TEST_F(RunTest, StoppedWriteToAFifoLosesNothing) {
     EXPECT_EQ(status_of(pid), 0);
     ASSERT_EQ(got.size(), sig.size() + 4);
     EXPECT_TRUE(got == sig + "one\n") << "bytes lost, repeated or out of order";
+}
+
+// A run ended by a signal while it writes, as by Ctrl-C, a logout or a
+// timer's timeout, leaves the out file as it was and nothing beside it.
+// The run is stuck writing a long tagline to a console that is not read,
+// its new out file part written, when the signal comes.
+TEST_F(RunTest, SignalWhileWritingLeavesTheOutFile) {
+    if (windows)
+        GTEST_SKIP() << "Windows has no such signals";
+    put_file(dir / "tag", std::string(1 << 20, 'a') + "\n");
+    put_file(dir / "sig", "Sig\n");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        put_file(dir / "out", "OLD GOOD SIGNATURE\n");
+        int console[2];
+        ASSERT_EQ(pipe(console), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(console[0]);
+            dup2(console[1], 1);
+            exec_quobrnt2(dir, files, 0);
+        }
+        close(console[1]);
+        for (int wait = 0; wait < 600 && new_files_left(dir).empty(); ++wait)
+            usleep(50000);
+        usleep(200000);
+        EXPECT_NE(new_files_left(dir), "") << "no new out file was begun";
+        kill(pid, signal);
+        int status;
+        waitpid(pid, &status, 0);
+        close(console[0]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+        EXPECT_EQ(file_bytes(dir / "out"), "OLD GOOD SIGNATURE\n");
+        EXPECT_EQ(new_files_left(dir), "");
+    }
+}
+
+// A reader that reads the out file while runs replace it, as a mail client
+// reads the signature whenever a timer fires, finds it whole each time:
+// the old one or a new one, never one cut short, and never none.
+TEST_F(RunTest, ReaderFindsTheOutFileWholeWhileRunsReplaceIt) {
+    std::string sig;
+    for (int no = 0; sig.size() < 200000; ++no)
+        sig += std::to_string(no) + "\n";
+    put_file(dir / "tag", "a\nbb\nccc\n");
+    put_file(dir / "sig", sig);
+    std::set<std::string> whole;
+    for (const char *tagline : {"a", "bb", "ccc"})
+        whole.insert(as_written(sig + tagline + "\n"));
+    put_file(dir / "out", *whole.begin());
+    // The reader reads until the end of `stop` is closed, then reports how
+    // often it read and how often it found no whole out file.
+    int stop[2], report[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(report), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+        close(stop[1]);
+        close(report[0]);
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        std::uint32_t counts[2] = {0, 0};
+        char byte;
+        while (read(stop[0], &byte, 1) < 0) {
+            int fd = open((dir / "out").c_str(), O_RDONLY);
+            ++counts[0];
+            counts[1] += whole.count(fd >= 0 ? drain(fd) : "") == 0;
+        }
+        _exit(write(report[1], counts, sizeof counts) == sizeof counts ? 0 : 1);
+    }
+    close(stop[0]);
+    close(report[1]);
+    for (std::uint32_t clock = 0; clock < 30; ++clock) {
+        result r = run(dir, files, clock);
+        EXPECT_EQ(r.status, 0);
+    }
+    close(stop[1]);
+    std::uint32_t counts[2] = {0, 0};
+    EXPECT_EQ(read(report[0], counts, sizeof counts), sizeof counts);
+    close(report[0]);
+    EXPECT_EQ(status_of(reader), 0);
+    EXPECT_GT(counts[0], 30u) << "the reader hardly read";
+    EXPECT_EQ(counts[1], 0u) << "of " << counts[0] << " reads";
+}
+
+// An out file behind a symbolic link keeps the link, and the file it
+// names gets the new text; an out file keeps its permission bits, and its
+// owner and group where the run may give them; one with a second name is
+// written in place, so that both names keep naming it.
+TEST_F(RunTest, OutFileKeepsItsLinksAndPermissionBits) {
+    if (windows)
+        GTEST_SKIP() << "links and permission bits are the POSIX kind";
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    put_file(dir / "real", "old");
+    fs::create_symlink("real", dir / "soft");
+    fs::create_symlink("missing", dir / "dangling");
+    put_file(dir / "kept", "old");
+    fs::permissions(dir / "kept", fs::perms::owner_read |
+                                      fs::perms::owner_write |
+                                      fs::perms::group_read);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown((dir / "kept").c_str(), nobody, nobody), 0);
+    }
+    put_file(dir / "linked", "old");
+    fs::create_hard_link(dir / "linked", dir / "second");
+    for (const char *out : {"soft", "dangling", "kept", "linked"}) {
+        result r = run(dir, {"tag", "sig", out}, 0);
+        EXPECT_EQ(r.status, 0) << out;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "soft"));
+    EXPECT_EQ(file_bytes(dir / "real"), "Sig\none\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+    EXPECT_EQ(file_bytes(dir / "missing"), "Sig\none\n");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, nobody);
+        EXPECT_EQ(st.st_gid, nobody);
+    }
+    EXPECT_EQ(file_bytes(dir / "kept"), "Sig\none\n");
+    EXPECT_EQ(file_bytes(dir / "second"), "Sig\none\n");
+    EXPECT_EQ(new_files_left(dir), "");
+}
+
+// An out file that the run may write, in a folder it may not, is written
+// in place: no new file can be made beside it.
+TEST_F(RunTest, OutFileInAFolderThatCannotBeWritten) {
+    if (windows)
+        GTEST_SKIP() << "permission bits are the POSIX kind";
+    if (!can_become_unprivileged())
+        GTEST_SKIP() << "running as root, and cannot become the user nobody, "
+                        "for whom permission bits would bind";
+    fs::copy_file(under_test.program, dir / "quobrnt2");
+    fs::permissions(dir, fs::perms::all);
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    fs::create_directory(dir / "locked");
+    put_file(dir / "locked/out", "old");
+    fs::permissions(dir / "locked/out", fs::perms::all);
+    fs::permissions(dir / "locked", fs::perms::owner_all |
+                                        fs::perms::others_read |
+                                        fs::perms::others_exec);
+    result r =
+        run(dir, {"tag", "sig", "locked/out"}, 0, "", user::unprivileged);
+    EXPECT_EQ(r.out, as_written(banner + picked(1, 1, "one")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(file_bytes(dir / "locked/out"), "Sig\none\n");
 }
 
 // A console whose reader has gone costs nothing: the run writes its whole

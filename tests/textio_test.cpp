@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <string>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -244,12 +246,12 @@ TEST_F(TextioTest, OpeningRules) {
     EXPECT_EQ(file_bytes(path("old")), "");
 }
 
-TEST_F(TextioTest, CreateMakesAnEmptyWritableFile) {
+TEST_F(TextioTest, CreateKeepsAFileAndMakesAMissingOne) {
     put_file(path("old"), "old contents");
     int handle = create_file(path("old").c_str(), 0600);
     ASSERT_GE(handle, 0);
     close_created(handle);
-    EXPECT_EQ(file_bytes(path("old")), "");
+    EXPECT_EQ(file_bytes(path("old")), "old contents");
 
     handle = create_file(path("new").c_str(), 0600);
     ASSERT_GE(handle, 0);
@@ -260,6 +262,70 @@ TEST_F(TextioTest, CreateMakesAnEmptyWritableFile) {
               std::filesystem::perms::none);
 
     EXPECT_EQ(create_file(utf8_of(dir).c_str(), 0600), -1);
+}
+
+// A file opened for writing keeps what it held until the stream is
+// closed, and then holds what was written, whole, with no new file left
+// beside it.
+TEST_F(TextioTest, WrittenFileTakesThePlaceWhole) {
+    put_file(path("out"), "old");
+    text_file *file = text_open(path("out").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(text_write("new\n", 4, file), 0);
+    EXPECT_EQ(file_bytes(path("out")), "old");
+    EXPECT_EQ(text_close(file), 0);
+    EXPECT_EQ(file_bytes(path("out")), "new" + line_end);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// A reader that has the file open as it is written goes on reading the old
+// text, in a file that is replaced: the new one takes its place whole.
+// On Windows, one that holds the file open without letting it be deleted,
+// as some programs do, keeps it from being replaced: it is written in
+// place, and the reader sees the new text.
+TEST_F(TextioTest, ReaderOfTheOldFileKeepsItUnlessItHoldsItInPlace) {
+    put_file(path("out"), "old");
+#ifdef _WIN32
+    const struct {
+        DWORD share;
+        std::string seen;
+    } readers[] = {
+        {FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, "old"},
+        {FILE_SHARE_READ | FILE_SHARE_WRITE, "new"},
+    };
+    for (const auto &r : readers) {
+        HANDLE reader =
+            CreateFileW((dir / "out").c_str(), GENERIC_READ, r.share, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+#else
+    for (const std::string seen : {"old"}) {
+        const int reader = open(path("out").c_str(), O_RDONLY);
+        ASSERT_GE(reader, 0);
+#endif
+        text_file *file = text_open(path("out").c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(text_write("new", 3, file), 0);
+        EXPECT_EQ(text_close(file), 0);
+        EXPECT_EQ(file_bytes(path("out")), "new");
+        char bytes[8];
+#ifdef _WIN32
+        DWORD got = 0;
+        ReadFile(reader, bytes, sizeof bytes, &got, nullptr);
+        CloseHandle(reader);
+        EXPECT_EQ(std::string(bytes, got), r.seen);
+#else
+        const ssize_t got = read(reader, bytes, sizeof bytes);
+        close(reader);
+        EXPECT_EQ(std::string(bytes, got > 0 ? std::size_t(got) : 0), seen);
+#endif
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                                std::filesystem::directory_iterator()),
+                  1);
+        put_file(path("out"), "old");
+    }
 }
 
 // The hold that create_file keeps on a file keeps out other runs, but
@@ -322,24 +388,32 @@ TEST_F(TextioTest, FailedWriteIsReportedAtTheLatestOnClose) {
 }
 #endif
 
+// A process that ends before it closes a file it writes leaves that file
+// as it was, and nothing new beside it: not the new file that was to take
+// its place, nor an empty one that create_file made where there was none.
 // The death test's child process starts the test afresh on Windows, with a
-// folder of its own, so the parent's file name reaches it through the
+// folder of its own, so the parent's folder reaches it through the
 // environment.
-TEST_F(TextioTest, ProcessEndWritesOutOpenStreams) {
+TEST_F(TextioTest, ProcessEndLeavesUnclosedFilesAsTheyWere) {
     const char *variable = "QUOBRNT2_LEFT_OPEN";
     const char *given = std::getenv(variable);
     if (!given || !*given)
-        put_environment(variable, path("left-open"));
-    const std::string name = std::getenv(variable);
+        put_environment(variable, utf8_of(dir));
+    const std::string folder = std::getenv(variable);
+    put_file(folder + "/old", "old");
     EXPECT_EXIT(
         {
-            text_file *file = text_open(name.c_str(), "w");
-            for (char ch : "kept\n"s)
-                text_putc(ch, file);
+            create_file((folder + "/made").c_str(), 0600);
+            create_file((folder + "/old").c_str(), 0600);
+            text_file *file = text_open((folder + "/old").c_str(), "w");
+            text_write("new\n", 4, file);
             std::exit(1);
         },
         ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(file_bytes(name), "kept" + line_end);
+    EXPECT_EQ(file_bytes(folder + "/old"), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
     put_environment(variable, "");
 }
 
