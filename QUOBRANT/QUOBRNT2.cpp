@@ -91,6 +91,8 @@ void write_tagline(text_file *temp_tag_file, const char *temp_tag_fname,
     if (handle < 0 || !(temp_o_file = text_open(temp_o_fname, "w")))
         fail("Unable to Create Out file!\n\n");
 
+    if (text_write_mark_of(temp_sig_file, temp_o_file) == text_eof)
+        fail("Unable to Write Out file!\n\n");
     const char *text;
     while (std::size_t n = text_fill(temp_sig_file, &text)) {
         write_out({text, n}, temp_o_file);

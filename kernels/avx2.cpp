@@ -27,6 +27,20 @@ struct avx2 {
     KERNEL_INLINE static vec bytes_or(vec a, vec b) {
         return _mm256_or_si256(a, b);
     }
+    KERNEL_INLINE static vec bytes_and(vec a, vec b) {
+        return _mm256_and_si256(a, b);
+    }
+    // Packing works within each half: the quarters come back in order.
+    KERNEL_INLINE static vec narrow(vec a, vec b) {
+        const __m256i low = _mm256_set1_epi16(0x00FF);
+        return _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(_mm256_and_si256(a, low),
+                                _mm256_and_si256(b, low)),
+            0xD8);
+    }
+    KERNEL_INLINE static void store(char *p, vec v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+    }
     KERNEL_INLINE static flags flags_or(flags f, flags g) {
         return _mm256_or_si256(f, g);
     }

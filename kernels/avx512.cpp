@@ -28,6 +28,22 @@ struct avx512 {
     KERNEL_INLINE static vec bytes_or(vec a, vec b) {
         return _mm512_or_si512(a, b);
     }
+    KERNEL_INLINE static vec bytes_and(vec a, vec b) {
+        return _mm512_and_si512(a, b);
+    }
+    // Packing works within each quarter: the eighths come back in order.
+    // (The masked forms, with every flag set, keep GCC 12 from warning of
+    // the unmasked ones' undefined vector.)
+    KERNEL_INLINE static vec narrow(vec a, vec b) {
+        const __m512i low = _mm512_set1_epi16(0x00FF);
+        return _mm512_maskz_permutexvar_epi64(
+            0xFF, _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7),
+            _mm512_packus_epi16(_mm512_and_si512(a, low),
+                                _mm512_and_si512(b, low)));
+    }
+    KERNEL_INLINE static void store(char *p, vec v) {
+        _mm512_storeu_si512(p, v);
+    }
     KERNEL_INLINE static flags flags_or(flags f, flags g) { return f | g; }
     KERNEL_INLINE static flags flags_xor(flags f, flags g) { return f ^ g; }
     KERNEL_INLINE static flags flags_and(flags f, flags g) { return f & g; }

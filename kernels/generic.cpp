@@ -27,6 +27,21 @@ struct swar {
     static flags eq(vec a, vec b) { return is_zero(a ^ b); }
     static vec bytes_xor(vec a, vec b) { return a ^ b; }
     static vec bytes_or(vec a, vec b) { return a | b; }
+    static vec bytes_and(vec a, vec b) { return a & b; }
+    static vec narrow(vec a, vec b) {
+        return low_bytes(a) | low_bytes(b) << 32;
+    }
+    static void store(char *p, vec v) {
+        if constexpr (std::endian::native == std::endian::big)
+            v = __builtin_bswap64(v);
+        std::memcpy(p, &v, sizeof v);
+    }
+    // The low bytes of the four 16-bit lanes of w, as the low four bytes.
+    static vec low_bytes(vec w) {
+        const vec low = w & 0x00FF00FF00FF00FFu;
+        const vec pairs = (low | low >> 8) & 0x0000FFFF0000FFFFu;
+        return (pairs | pairs >> 16) & 0xFFFFFFFFu;
+    }
     // The top bit of each byte that is zero, with no carry between bytes.
     static flags flags_or(flags f, flags g) { return f | g; }
     static flags flags_xor(flags f, flags g) { return f ^ g; }

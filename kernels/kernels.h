@@ -68,13 +68,23 @@ using text_end_fn = byte_count (*)(const unsigned char *bytes, std::size_t n);
 // ends: each CR right before an LF, and each LF right after a CR.
 using written_fn = bool (*)(const unsigned char *bytes, std::size_t n);
 
+// From the n bytes of UTF-16 text at in, little-endian or, where big,
+// big-endian, writes the characters up to the first that is not ASCII or
+// is Ctrl-Z to out as one byte each, a vector of them at a time while a
+// whole vector and one byte more are left; and returns how many it wrote.
+// out must have room for a vector more than that.
+using utf16_ascii_fn = std::size_t (*)(const unsigned char *in, std::size_t n,
+                                       bool big, unsigned char *out);
+
 // The loops built for one instruction set.
 struct kernel {
     const char *name;
+    std::size_t lanes; // bytes to a vector
     bool (*cpu_runs)();
     count_byte_fn count_byte;
     text_end_fn text_end;
     written_fn written;
+    utf16_ascii_fn utf16_ascii;
     mark_fn mark_short[8]; // for a delimiter of 1 to 8 characters, at L-1
     mark_fn mark_long;     // for a longer one
 };

@@ -22,6 +22,11 @@ struct neon {
     KERNEL_INLINE static flags eq(vec a, vec b) { return vceqq_u8(a, b); }
     KERNEL_INLINE static vec bytes_xor(vec a, vec b) { return veorq_u8(a, b); }
     KERNEL_INLINE static vec bytes_or(vec a, vec b) { return vorrq_u8(a, b); }
+    KERNEL_INLINE static vec bytes_and(vec a, vec b) { return vandq_u8(a, b); }
+    KERNEL_INLINE static vec narrow(vec a, vec b) { return vuzp1q_u8(a, b); }
+    KERNEL_INLINE static void store(char *p, vec v) {
+        vst1q_u8(reinterpret_cast<std::uint8_t *>(p), v);
+    }
     KERNEL_INLINE static flags flags_or(flags f, flags g) {
         return vorrq_u8(f, g);
     }

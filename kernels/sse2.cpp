@@ -25,6 +25,16 @@ struct sse2 {
     KERNEL_INLINE static vec bytes_or(vec a, vec b) {
         return _mm_or_si128(a, b);
     }
+    KERNEL_INLINE static vec bytes_and(vec a, vec b) {
+        return _mm_and_si128(a, b);
+    }
+    KERNEL_INLINE static vec narrow(vec a, vec b) {
+        const __m128i low = _mm_set1_epi16(0x00FF);
+        return _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+    }
+    KERNEL_INLINE static void store(char *p, vec v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+    }
     KERNEL_INLINE static flags flags_or(flags f, flags g) {
         return _mm_or_si128(f, g);
     }

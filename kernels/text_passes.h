@@ -90,4 +90,37 @@ KERNEL_TARGET bool written(const unsigned char *bytes, std::size_t n) {
     return right;
 }
 
+// The utf16_ascii_fn: for each vector of characters, the low bytes of
+// their 16-bit units and the high ones, from loads one byte apart.  The
+// low bytes' vector is written whole, and taken as far as its characters
+// are ASCII, whose high byte is zero and whose low byte is below 0x80, and
+// not Ctrl-Z.
+template <typename V>
+KERNEL_TARGET std::size_t utf16_ascii(const unsigned char *in, std::size_t n,
+                                      bool big, unsigned char *out) {
+    const char *text = reinterpret_cast<const char *>(in);
+    char *to = reinterpret_cast<char *>(out);
+    const typename V::vec top = V::splat(static_cast<char>(0x80)),
+                          ctrl_z = V::splat(ascii::ctrl_z);
+    const std::uint64_t all = V::lanes == word_positions
+                                  ? ~std::uint64_t{0}
+                                  : (std::uint64_t{1} << V::lanes) - 1;
+    const std::size_t low = big ? 1 : 0, high = 1 - low;
+    std::size_t taken = 0;
+    for (; 2 * (taken + V::lanes) + 1 <= n; taken += V::lanes) {
+        const char *t = text + 2 * taken;
+        const typename V::vec lo =
+            V::narrow(V::load(t + low), V::load(t + low + V::lanes));
+        const typename V::vec hi =
+            V::narrow(V::load(t + high), V::load(t + high + V::lanes));
+        const std::uint64_t plain =
+            V::bits(V::is_zero(V::bytes_or(hi, V::bytes_and(lo, top)))) &
+            ~V::bits(V::eq(lo, ctrl_z));
+        V::store(to + taken, lo);
+        if (plain != all)
+            return taken + static_cast<std::size_t>(std::countr_zero(~plain));
+    }
+    return taken;
+}
+
 } // namespace

@@ -12,6 +12,10 @@
 //   V::eq(a, b)         the bytes that are equal
 //   V::bytes_xor(a, b)  exclusive or, byte by byte (SSE2: _mm_xor_si128)
 //   V::bytes_or(a, b)   or, byte by byte (_mm_or_si128)
+//   V::bytes_and(a, b)  and, byte by byte (_mm_and_si128)
+//   V::narrow(a, b)     the low byte of each 16-bit lane of a, then of b
+//                       (_mm_packus_epi16 of the lanes' low bytes)
+//   V::store(p, v)      stores v at p, which needs no alignment
 //   V::flags_or(f, g)   the flags set in either (_mm_or_si128)
 //   V::flags_and(f, g)  the flags set in both (_mm_and_si128)
 //   V::flags_xor(f, g)  the flags set in one only (_mm_xor_si128)
@@ -80,10 +84,12 @@ namespace {
 template <typename V>
 constexpr kernel kernel_of(const char *name, bool (*cpu_runs)()) {
     return {name,
+            V::lanes,
             cpu_runs,
             count_byte<V>,
             text_end<V>,
             written<V>,
+            utf16_ascii<V>,
             {mark_short<V, 1>, mark_short<V, 2>, mark_short<V, 3>,
              mark_short<V, 4>, mark_short<V, 5>, mark_short<V, 6>,
              mark_short<V, 7>, mark_short<V, 8>},

@@ -1,6 +1,7 @@
 // The operating system as Windows has it: HANDLEs, named mutexes, file IDs
 // and ReplaceFileW.  File names arrive as UTF-8 and are opened by their
 // wide form.
+#include "encodings.h"
 #include "os.h"
 
 #include <cstdint>
@@ -117,6 +118,29 @@ void track_leftover(leftover &l, const std::wstring &name, HANDLE file,
     l.id = id_of(file);
     l.only_if_empty = only_if_empty;
     InterlockedExchange(&l.to_remove, watching);
+}
+
+// Standard output where it is a console, which takes its text as the
+// characters they are, in UTF-16, and not as bytes in its code page.
+HANDLE console_out = nullptr;
+
+// Writes the UTF-8 bytes to the console as its characters.  A character
+// that the bytes end inside of waits for the bytes of the next write.
+std::ptrdiff_t write_console(const char *bytes, std::size_t n) {
+    static std::string waiting;
+    waiting.append(bytes, n);
+    std::u16string text;
+    waiting.erase(0, utf8_to_utf16(waiting, text));
+    const auto *units = reinterpret_cast<const wchar_t *>(text.data());
+    for (std::size_t done = 0; done < text.size();) {
+        DWORD put;
+        if (!WriteConsoleW(console_out, units + done,
+                           at_most_a_gib(text.size() - done), &put, nullptr) ||
+            put == 0)
+            return -1;
+        done += put;
+    }
+    return static_cast<std::ptrdiff_t>(n);
 }
 
 // Makes a new file beside target, named after it so that it is plainly
@@ -271,6 +295,8 @@ std::ptrdiff_t read(handle file, void *buffer, std::size_t n) {
 }
 
 std::ptrdiff_t write(handle file, const void *bytes, std::size_t n) {
+    if (native(file) == console_out)
+        return write_console(static_cast<const char *>(bytes), n);
     DWORD put;
     if (!WriteFile(native(file), bytes, at_most_a_gib(n), &put, nullptr))
         return -1;
@@ -306,7 +332,10 @@ bool close(handle file) { return CloseHandle(native(file)) != 0; }
 // Windows has no broken-pipe signal: the write just fails.
 handle standard_output(bool *console) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
     *console = GetFileType(out) == FILE_TYPE_CHAR;
+    if (*console && GetConsoleMode(out, &mode))
+        console_out = out;
     return out ? handle_of(out) : no_handle;
 }
 

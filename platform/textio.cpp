@@ -2,12 +2,14 @@
 // the operating system.
 #include "textio.h"
 
+#include "encodings.h"
 #include "kernels.h"
 #include "os.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,8 @@ std::size_t buffer_size = default_buffer_size;
 constexpr std::size_t page_size = 4096;
 constexpr std::align_val_t page{page_size};
 constexpr std::size_t head_room = page_size;
+// The longest byte-order mark.
+constexpr std::size_t mark_room = 3;
 
 struct page_delete {
     void operator()(unsigned char *buffer) const {
@@ -48,25 +52,33 @@ struct text_copy {
     bool failed = false;
 };
 
-// A reading stream's buffer holds raw bytes from the file, cut short at the
-// first Ctrl-Z, read into it from head_room on.  Counting passes over its CR
-// bytes; text_fill drops them from the buffer, so that the text comes out
-// in one stretch.  Writing streams use the buffer from its start.
+// A reading stream's buffer holds raw bytes from the file, read into it
+// from head_room on.  Its text, the bytes cut short at the first Ctrl-Z,
+// lies in the same buffer; or, for a file in UTF-16, in a buffer of its
+// own, as UTF-8.  Counting passes over its CR bytes; text_fill drops them
+// from the text, so that it comes out in one stretch.  Writing streams use
+// the buffer from its start.
 struct text_file {
     os::handle fd = os::no_handle;
     bool writing = false;
-    bool unbuffered = false;     // standard output on a terminal
-    bool at_end = false;         // reading: the file gives no more text
-    bool failed = false;         // writing: a write has failed
-    std::size_t pos = 0;         // reading: next byte; writing: bytes held
-    std::size_t len = 0;         // reading: bytes in the buffer
-    std::size_t next_cr = 0;     // reading: first CR at or after pos, or len;
-                                 // looked up again once pos has reached it
-    std::size_t squeezed = 0;    // reading: where CR bytes were dropped from
-                                 // the buffer, or past its end if none were
-    std::size_t dropped = 0;     // reading: how many were
-    std::size_t cr_kept = 0;     // reading: 1 if the buffer's last byte read,
-                                 // a CR, waits for the next read
+    bool unbuffered = false;         // standard output on a terminal
+    bool at_end = false;             // reading: the file gives no more text
+    bool failed = false;             // writing: a write has failed
+    bool kind_known = false;         // reading: the file's mark has been read
+    encoding kind = encoding::bytes; // reading: as its mark says
+    std::size_t pos = 0;             // reading: next byte of the text; writing:
+                                     // bytes held
+    std::size_t len = 0;             // reading: end of the text held
+    std::size_t next_cr = 0;  // reading: first CR at or after pos, or len;
+                              // looked up again once pos has reached it
+    std::size_t squeezed = 0; // reading: where CR bytes were dropped from
+                              // the text, or past its end if none were
+    std::size_t dropped = 0;  // reading: how many were
+    std::size_t cr_kept = 0;  // reading: 1 if the buffer's last byte read,
+                              // a CR, waits for the next read
+    std::size_t carried = 0;  // reading UTF-16: bytes of a character that
+                              // the next read completes, kept in carry
+    unsigned char carry[4] = {};
     std::uint64_t start = 0;     // reading: file offset of the read area
     std::uint64_t next_read = 0; // reading: file offset of the next read
     std::uint64_t unwanted = 0;  // reading: bytes to pass over in the next
@@ -78,7 +90,8 @@ struct text_file {
     text_file *next = nullptr;
     std::size_t size = 0; // of the buffer, or of its read area when reading
     // Left uninitialised: a small file touches little of it.
-    std::unique_ptr<unsigned char[], page_delete> buffer;
+    std::unique_ptr<unsigned char[], page_delete> buffer, decoded;
+    unsigned char *text = nullptr; // reading: the buffer the text is in
 };
 
 namespace {
@@ -129,7 +142,10 @@ text_file *adopt(os::handle fd, bool writing) {
     file->fd = fd;
     file->writing = writing;
     file->size = buffer_size;
-    file->buffer.reset(new (page) unsigned char[head_room + buffer_size]);
+    // Room for a byte-order mark, however small the buffer.
+    file->buffer.reset(
+        new (page) unsigned char[head_room + std::max(buffer_size, mark_room)]);
+    file->text = file->buffer.get();
     file->pos = file->len = writing ? 0 : head_room;
     track(file);
     return file;
@@ -139,9 +155,31 @@ const unsigned char *find(const unsigned char *from, std::size_t n, int c) {
     return static_cast<const unsigned char *>(std::memchr(from, c, n));
 }
 
-// Reads into the read area, passing over the bytes a seek does not want.
-// Returns how many bytes it read, 0 at the end of the file or on an error,
-// and sets *from to the first wanted.
+bool decoding(const text_file *file) {
+    return file->kind == encoding::utf16le || file->kind == encoding::utf16be;
+}
+
+// After the first bytes of the file, n of them read into the read area:
+// reads more, where those could begin a byte-order mark, until they tell
+// it, as from a pipe that gives a byte at a time.  Returns how many it
+// holds now.
+std::size_t read_up_to_mark(text_file *file, std::size_t n) {
+    const unsigned char *bytes = file->buffer.get() + head_room;
+    while (n < mark_room && mark_of(bytes, n).kind == encoding::bytes &&
+           (bytes[0] == 0xEF || bytes[0] == 0xFE || bytes[0] == 0xFF)) {
+        std::ptrdiff_t got =
+            os::read(file->fd, file->buffer.get() + head_room + n,
+                     std::max(file->size, mark_room) - n);
+        if (got <= 0)
+            break;
+        n += static_cast<std::size_t>(got);
+    }
+    return n;
+}
+
+// Reads into the read area, passing over the bytes a seek does not want,
+// and moves *from past them.  Returns how many bytes it read, 0 at the end
+// of the file or on an error.
 std::size_t read_area(text_file *file, std::size_t *from) {
     while (true) {
         file->start = file->next_read;
@@ -149,10 +187,12 @@ std::size_t read_area(text_file *file, std::size_t *from) {
             os::read(file->fd, file->buffer.get() + head_room, file->size);
         if (got <= 0)
             return 0;
-        const auto n = static_cast<std::size_t>(got);
+        auto n = static_cast<std::size_t>(got);
+        if (!file->kind_known && file->start == 0)
+            n = read_up_to_mark(file, n);
         file->next_read += n;
         if (file->unwanted < n) {
-            *from = head_room + static_cast<std::size_t>(file->unwanted);
+            *from += static_cast<std::size_t>(file->unwanted);
             file->unwanted = 0;
             return n;
         }
@@ -160,20 +200,52 @@ std::size_t read_area(text_file *file, std::size_t *from) {
     }
 }
 
-// Refills the buffer of a reading stream; false once the text has ended.
-// The one pass over the bytes read that finds the first Ctrl-Z and tells
-// whether a CR is there also counts the byte c in the text, given counted.
-bool fill(text_file *file, unsigned char c = 0,
-          std::size_t *counted = nullptr) {
-    if (file->at_end)
-        return false;
+// Takes the encoding the first bytes of the file say, n of them in the
+// read area, and moves *from past its mark.
+void take_mark(text_file *file, std::size_t n, std::size_t *from) {
+    const byte_order_mark mark = mark_of(file->buffer.get() + head_room, n);
+    file->kind = mark.kind;
+    file->kind_known = true;
+    *from += mark.length;
+    if (decoding(file)) {
+        // Each 2 bytes of UTF-16 take at most 3 of UTF-8, and the loop that
+        // writes them may write a vector more.
+        file->decoded.reset(
+            new (page) unsigned char[head_room + file->size / 2 * 3 + 80]);
+        file->text = file->decoded.get();
+    }
+}
+
+// Reads UTF-16 text: the bytes read from *from to `end`, after those of a
+// character that the read before left incomplete, go into the text as
+// UTF-8, from head_room to the end it returns, up to the first U+001A.
+std::size_t decode(text_file *file, std::size_t from, std::size_t end) {
+    unsigned char *bytes = file->buffer.get();
+    from -= file->carried;
+    std::memcpy(bytes + from, file->carry, file->carried);
+    const decoded d =
+        read_utf16(bytes + from, end - from, file->kind == encoding::utf16be,
+                   file->at_end, file->text + head_room);
+    file->carried = d.at_ctrl_z ? 0 : end - from - d.used;
+    std::memcpy(file->carry, bytes + from + d.used, file->carried);
+    if (d.at_ctrl_z) {
+        file->at_end = true;
+        file->text_end = file->start + from + d.used - head_room;
+    }
+    return head_room + d.written;
+}
+
+// Reads the next bytes of the file, and puts the text they hold from *from
+// to the end it returns in file->text, which the first Ctrl-Z may cut
+// short yet.
+std::size_t read_text(text_file *file, std::size_t *from) {
     // A CR kept back from the end of the last read comes first, so that no
     // buffer ends between the two bytes of a written line end.
-    std::size_t from = head_room - file->cr_kept;
+    *from = head_room - file->cr_kept;
     if (file->cr_kept > 0)
-        file->buffer[from] = cr;
+        file->buffer[*from] = cr;
     file->cr_kept = 0;
-    const std::size_t n = read_area(file, &from);
+    const std::size_t n = read_area(file, from);
     if (n == 0) {
         file->at_end = true;
         file->text_end = file->next_read;
@@ -181,18 +253,36 @@ bool fill(text_file *file, unsigned char c = 0,
         write_all(file->copy->fd, file->buffer.get() + head_room, n,
                   &file->copy->failed);
     }
-    std::size_t len = head_room + n;
-    if (len == from)
-        return false;
+    if (!file->kind_known)
+        take_mark(file, n, from);
+    if (!decoding(file))
+        return head_room + n;
+    const std::size_t end = decode(file, *from, head_room + n);
+    *from = head_room;
+    return end;
+}
+
+// Refills the buffer of a reading stream; false once the text has ended.
+// The one pass over the text read that finds the first Ctrl-Z and tells
+// whether a CR is there also counts the byte c in the text, given counted.
+bool fill(text_file *file, unsigned char c = 0,
+          std::size_t *counted = nullptr) {
+    std::size_t from = 0, len = 0;
+    while (len == from) {
+        if (file->at_end)
+            return false;
+        len = read_text(file, &from);
+    }
     const kernel &loops = kernel_in_use();
-    unsigned char *text = file->buffer.get() + from;
+    unsigned char *text = file->text + from;
     const byte_count found = counted ? loops.count_byte(text, len - from, c)
                                      : loops.text_end(text, len - from);
     if (from + found.end < len) {
         len = from + found.end;
         file->at_end = true;
         file->text_end = file->start + len - head_room;
-    } else if (!file->at_end && len - from > 1 && file->buffer[len - 1] == cr) {
+    } else if (!file->at_end && !decoding(file) && len - from > 1 &&
+               file->text[len - 1] == cr) {
         file->cr_kept = 1;
         --len;
     }
@@ -200,7 +290,7 @@ bool fill(text_file *file, unsigned char c = 0,
     file->len = len;
     // Looked up when the text is wanted, if there is one.
     file->next_cr = found.has_cr ? from : len;
-    file->squeezed = head_room + file->size;
+    file->squeezed = SIZE_MAX;
     file->dropped = 0;
     if (counted)
         *counted = found.count;
@@ -252,8 +342,7 @@ std::size_t drop_cr_bytes(unsigned char *buffer, std::size_t from,
 // that the text comes out in one stretch rather than one between each two
 // CR bytes.
 void squeeze(text_file *file) {
-    std::size_t len =
-        drop_cr_bytes(file->buffer.get(), file->next_cr, file->len);
+    std::size_t len = drop_cr_bytes(file->text, file->next_cr, file->len);
     file->squeezed = file->next_cr;
     file->dropped = file->len - len;
     file->len = file->next_cr = len;
@@ -261,10 +350,10 @@ void squeeze(text_file *file) {
 
 std::size_t next_cr(text_file *file) {
     if (file->next_cr <= file->pos) {
-        const unsigned char *from = file->buffer.get() + file->pos;
+        const unsigned char *from = file->text + file->pos;
         const unsigned char *hit = find(from, file->len - file->pos, cr);
-        file->next_cr = hit ? static_cast<std::size_t>(hit - file->buffer.get())
-                            : file->len;
+        file->next_cr =
+            hit ? static_cast<std::size_t>(hit - file->text) : file->len;
     }
     return file->next_cr;
 }
@@ -307,7 +396,7 @@ std::size_t text_fill(text_file *file, const char **text) {
         if (next_cr(file) < file->len)
             squeeze(file);
     } while (file->pos == file->len);
-    *text = reinterpret_cast<const char *>(file->buffer.get() + file->pos);
+    *text = reinterpret_cast<const char *>(file->text + file->pos);
     return file->len - file->pos;
 }
 
@@ -318,10 +407,9 @@ std::size_t text_fill_written(text_file *file, const char **bytes) {
         return 0;
     // Without a CR, the text is handed out as it stands anyway.
     if (next_cr(file) == file->len ||
-        !kernel_in_use().written(file->buffer.get() + file->pos,
-                                 file->len - file->pos))
+        !kernel_in_use().written(file->text + file->pos, file->len - file->pos))
         return 0;
-    *bytes = reinterpret_cast<const char *>(file->buffer.get() + file->pos);
+    *bytes = reinterpret_cast<const char *>(file->text + file->pos);
     return file->len - file->pos;
 }
 
@@ -351,8 +439,8 @@ long long text_skip_held(text_file *file, unsigned char c, long long n) {
             file->pos = file->len;
         return 0;
     }
-    const unsigned char *from = file->buffer.get() + file->pos;
-    const unsigned char *end = file->buffer.get() + file->len;
+    const unsigned char *from = file->text + file->pos;
+    const unsigned char *end = file->text + file->len;
     // The count pays off, where the fill has not made it already, unless
     // only the next occurrence is wanted.  The raw bytes hold as many c as
     // the text does, CR not being c.
@@ -376,7 +464,7 @@ long long text_skip_held(text_file *file, unsigned char c, long long n) {
         }
         from = hit + 1;
     }
-    file->pos = static_cast<std::size_t>(from - file->buffer.get());
+    file->pos = static_cast<std::size_t>(from - file->text);
     return passed;
 }
 
@@ -392,11 +480,27 @@ long long text_skip(text_file *file, unsigned char c, long long n) {
 }
 
 std::uint64_t text_tell(text_file *file) {
+    // Decoded text, which is shorter or longer than its bytes, is told
+    // where all of it has been taken: past the bytes of whole characters.
+    if (decoding(file))
+        return file->at_end ? file->text_end : file->next_read - file->carried;
     return file->start + file->pos +
            (file->pos > file->squeezed ? file->dropped : 0) - head_room;
 }
 
 bool text_seek(text_file *file, std::uint64_t offset) {
+    // The mark at the start says how to read what follows.
+    if (!file->kind_known) {
+        if (!os::seek(file->fd, 0))
+            return false;
+        std::ptrdiff_t got = os::read(file->fd, file->buffer.get() + head_room,
+                                      std::min(page_size, file->size));
+        std::size_t from = head_room;
+        take_mark(file,
+                  got > 0 ? read_up_to_mark(file, static_cast<std::size_t>(got))
+                          : 0,
+                  &from);
+    }
     // From the start of the page, so that the reads stay in step.
     const std::uint64_t page_start = offset - offset % page_size;
     if (!os::seek(file->fd, page_start))
@@ -404,7 +508,7 @@ bool text_seek(text_file *file, std::uint64_t offset) {
     file->start = file->next_read = page_start;
     file->unwanted = offset - page_start;
     file->pos = file->len = file->next_cr = head_room;
-    file->dropped = file->cr_kept = 0;
+    file->dropped = file->cr_kept = file->carried = 0;
     file->at_end = false;
     return true;
 }
@@ -441,6 +545,15 @@ text_file *text_open_copy(text_copy *copy) {
         return nullptr;
     }
     return adopt(fd, false);
+}
+
+int text_write_mark_of(text_file *in, text_file *out) {
+    if (!in->kind_known)
+        fill(in);
+    if (in->kind == encoding::bytes)
+        return out->failed ? text_eof : 0;
+    put_bytes("\xEF\xBB\xBF", out);
+    return out->failed ? text_eof : 0;
 }
 
 int text_putc(int c, text_file *file) {

@@ -3,14 +3,16 @@
 //
 // A text stream reads a file as text: every CR byte is dropped wherever it
 // stands, and the first Ctrl-Z (byte 26) ends the data for good, on every
-// platform.  Writing gives each LF the platform's own line end, for files
-// and standard output alike: LF on POSIX, CR LF on Windows.  A file opened
-// for writing is replaced whole: what is written goes to a new file, which
-// takes its place when the stream is closed (os.h says where a file is
-// written in place instead).  Standard output, and a file written in
-// place, still open when the process ends is written out then, whichever
-// way the process ends through std::exit or a return from main; a new file
-// not yet in place by then goes, and leaves the file as it was.
+// platform.  A file that begins with a byte-order mark is read as the text
+// it holds (encodings.h): the mark is no text, and UTF-16 is read as UTF-8.
+// Writing gives each LF the platform's own line end, for files and standard
+// output alike: LF on POSIX, CR LF on Windows.  A file opened for writing is
+// replaced whole: what is written goes to a new file, which takes its place
+// when the stream is closed (os.h says where a file is written in place
+// instead).  Standard output, and a file written in place, still open when the
+// process ends is written out then, whichever way the process ends through
+// std::exit or a return from main; a new file not yet in place by then goes,
+// and leaves the file as it was.
 #ifndef QUOBRANT_TEXTIO_H
 #define QUOBRANT_TEXTIO_H
 
@@ -118,6 +120,13 @@ bool text_copy_whole(const text_copy *copy);
 // copies has been closed.  The copy goes with the stream, which owns it
 // from now on.  Returns nullptr if the copy cannot be read from its start.
 text_file *text_open_copy(text_copy *copy);
+
+// Begins what is written to `out` with the UTF-8 byte-order mark where the
+// text of `in`, a reading stream that nothing has been taken from, began
+// with a byte-order mark of any kind, so that a program that reads by the
+// mark reads it right.  Returns 0, or text_eof once any write to out has
+// failed.
+int text_write_mark_of(text_file *in, text_file *out);
 
 // Writes byte c (LF as the platform's line end).  Returns c, or text_eof once
 // any write to the stream has failed.

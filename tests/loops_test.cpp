@@ -66,6 +66,56 @@ class LoopTest : public ::testing::TestWithParam<const kernel *> {
     }
 };
 
+// What utf16_ascii takes of n bytes of UTF-16 with `lanes` characters to
+// a vector: the characters before the first that is not ASCII or is
+// Ctrl-Z, but no more than the whole vectors that fit with a byte to spare.
+std::size_t plain_ascii_run(const std::string &bytes, bool big,
+                            std::size_t lanes) {
+    const std::size_t fit =
+        bytes.empty() ? 0 : (bytes.size() - 1) / 2 / lanes * lanes;
+    for (std::size_t k = 0; k < fit; ++k) {
+        const auto first = static_cast<unsigned char>(bytes[2 * k]),
+                   second = static_cast<unsigned char>(bytes[2 * k + 1]);
+        const unsigned unit = big ? first << 8 | second : second << 8 | first;
+        if (unit >= 0x80 || unit == 26)
+            return k;
+    }
+    return fit;
+}
+
+// Runs of ASCII in UTF-16, with characters of every other kind at every
+// place of a vector and on both sides of its edges: what the loop takes,
+// and the bytes it writes for them.
+TEST_P(LoopTest, Utf16AsciiRunsAgreeWithAPlainReading) {
+    const kernel &loop = *GetParam();
+    std::mt19937 rng(9);
+    const char16_t others[] = {0x0D,   0x0D,   0x1A,   0x80,   0x100, 0xE9,
+                               0x0A00, 0xD83D, 0x20AC, 0x7F00, 0x0180};
+    for (int round = 0; round < 20000; ++round) {
+        const bool big = round % 2 == 1;
+        std::string bytes;
+        std::u16string units;
+        for (auto n = rng() % 300; n > 0; --n)
+            units += rng() % 40 == 0 ? others[rng() % std::size(others)]
+                                     : static_cast<char16_t>(rng() % 0x80);
+        for (char16_t u : units) {
+            const char low = static_cast<char>(u & 0xFF),
+                       high = static_cast<char>(u >> 8);
+            bytes += big ? std::string{high, low} : std::string{low, high};
+        }
+        if (rng() % 2 == 0)
+            bytes += 'x';
+        std::string out(bytes.size() + 64, '\0');
+        const std::size_t took = loop.utf16_ascii(
+            reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
+            big, reinterpret_cast<unsigned char *>(out.data()));
+        ASSERT_EQ(took, plain_ascii_run(bytes, big, loop.lanes))
+            << "round " << round;
+        for (std::size_t k = 0; k < took; ++k)
+            ASSERT_EQ(out[k], static_cast<char>(units[k])) << "round " << round;
+    }
+}
+
 TEST_P(LoopTest, PassesOverBytesAgreeWithAPlainReading) {
     const kernel &loop = *GetParam();
     std::mt19937 rng(1);

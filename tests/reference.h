@@ -8,11 +8,67 @@
 
 namespace reference {
 
-// The text a file holds when read as text: CR bytes dropped, and nothing
-// from the first Ctrl-Z on.
+// Character c in UTF-8.
+inline std::string utf8(char32_t c) {
+    auto byte = [](char32_t b) { return static_cast<char>(b); };
+    if (c < 0x80)
+        return {byte(c)};
+    if (c < 0x800)
+        return {byte(0xC0 | c >> 6), byte(0x80 | (c & 0x3F))};
+    if (c < 0x10000)
+        return {byte(0xE0 | c >> 12), byte(0x80 | (c >> 6 & 0x3F)),
+                byte(0x80 | (c & 0x3F))};
+    return {byte(0xF0 | c >> 18), byte(0x80 | (c >> 12 & 0x3F)),
+            byte(0x80 | (c >> 6 & 0x3F)), byte(0x80 | (c & 0x3F))};
+}
+
+// UTF-16 bytes, whose characters' bytes come high first where `big`, as
+// UTF-8: a surrogate pair as one character, a lone surrogate and an odd
+// last byte as U+FFFD.
+inline std::string utf8_of_utf16(const std::string &bytes, bool big) {
+    auto unit = [&](std::size_t at) {
+        const auto first = static_cast<unsigned char>(bytes[at]),
+                   second = static_cast<unsigned char>(bytes[at + 1]);
+        return big ? char32_t{first} << 8 | second
+                   : char32_t{second} << 8 | first;
+    };
+    std::string text;
+    std::size_t at = 0;
+    for (; at + 2 <= bytes.size(); at += 2) {
+        char32_t c = unit(at);
+        if (c >= 0xD800 && c < 0xDC00 && at + 4 <= bytes.size() &&
+            unit(at + 2) >= 0xDC00 && unit(at + 2) < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(at + 2) - 0xDC00);
+            at += 2;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        text += utf8(c);
+    }
+    return at < bytes.size() ? text + utf8(0xFFFD) : text;
+}
+
+// Whether a file starts with a byte-order mark.
+inline bool marked(const std::string &bytes) {
+    return bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") ||
+           bytes.starts_with("\xFE\xFF");
+}
+
+// The characters of a file as UTF-8: after a byte-order mark, which is no
+// character, the UTF-8 or the UTF-16 that it says; without one, the bytes.
+inline std::string characters_of(const std::string &bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        return bytes.substr(3);
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
+        return utf8_of_utf16(bytes.substr(2), bytes[0] == '\xFE');
+    return bytes;
+}
+
+// The text a file holds when read as text: its characters, with CR
+// dropped, and nothing from the first Ctrl-Z on.
 inline std::string text_of(const std::string &bytes) {
     std::string text;
-    for (char c : bytes) {
+    for (char c : characters_of(bytes)) {
         if (c == '\x1a')
             break;
         if (c != '\r')

@@ -294,6 +294,20 @@ constexpr std::uint64_t lines_in_64_mib = (64 << 20) / 16;
 constexpr std::uint64_t hole_to_past_4_gib =
     (4ull << 30) + (32 << 20) - 16 * lines_in_64_mib;
 
+// UTF-16 bytes of the code units given, little-endian, as Windows
+// PowerShell 5.1 writes them for > and Out-File, and Notepad for "UTF-16
+// LE", or big-endian; with the byte-order mark first unless told not to.
+std::string utf16(const std::u16string &units, bool big = false,
+                  bool marked = true) {
+    std::string bytes = !marked ? "" : big ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t u : units) {
+        const char low = static_cast<char>(u & 0xFF),
+                   high = static_cast<char>(u >> 8);
+        bytes += big ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
 // clang-format off
 const run_case table[] = {
     // name, arguments, tag file, signature, clock,
@@ -393,6 +407,28 @@ const run_case table[] = {
         picked(0, 1, "\0one\n"s), 0, "\0one\n\n"s},
     {"delimiter with a CR never matches", delimited("\r\n"), "one\r\ntwo\r\n", "", 0,
         picked(0, 1, "one\ntwo\n"), 0, "one\ntwo\n\n"},
+
+    // UTF-16 text, as Windows PowerShell 5.1 and Notepad save it, read as
+    // the UTF-8 it stands for.
+    {"UTF-16 quotes between % lines", delimited("\n%\n"),
+        utf16(u"one\r\nline\r\n%\r\ntwo\r\n%\r\n"), "S\n", clock_for(2, 1),
+        picked(2, 1, "one\nline"), 0, "S\none\nline\n"},
+    {"UTF-8 delimiter in UTF-16 text", delimited("\xc2\xa7"),
+        utf16(u"eins\u00a7zwei\u00a7", true), "", clock_for(2, 2),
+        picked(2, 2, "zwei"), 0, "zwei\n"},
+    {"UTF-16 surrogate pair", files, utf16(u"a\n\U0001F600 smile\n"), "", clock_for(2, 2),
+        picked(2, 2, "\xf0\x9f\x98\x80 smile"), 0, "\xf0\x9f\x98\x80 smile\n"},
+    {"UTF-16 lone surrogate", files, utf16(u"a\n\xD800" "b\n"), "", clock_for(2, 2),
+        picked(2, 2, "\xef\xbf\xbd" "b"), 0, "\xef\xbf\xbd" "b\n"},
+    {"UTF-16 odd last byte", delimited(""), utf16(u"a\nb") + "x", "", 0,
+        picked(0, 1, "a\nb\xef\xbf\xbd"), 0, "a\nb\xef\xbf\xbd\n"},
+    {"U+001A ends UTF-16 text", files, utf16(u"one\ntwo\n\x001athree\n"), "", clock_for(2, 2),
+        picked(2, 2, "two"), 0, "two\n"},
+    {"UTF-16 without a mark is bytes", files, utf16(u"a\nb\n", false, false), "", clock_for(2, 2),
+        picked(2, 2, "\0b\0"s), 0, "\0b\0\n"s},
+    {"UTF-16 through a pipe", {"/dev/stdin", "sig", "out"}, {}, "S\n", clock_for(2, 2),
+        picked(2, 2, "zwei"), 0, "S\nzwei\n", {}, utf16(u"eins\r\nzwei\r\n"),
+        posix_only("a Windows program cannot open its standard input by a name")},
 
     // Characters held back by a partial match are not lost.
     {"50% off", delimited("%%"), "50% off%%", "", 0,
@@ -525,6 +561,67 @@ std::vector<run_case> at_read_edges() {
                              "S\n" + k.shown + "\n"});
         }
     return cases;
+}
+
+// Tag and signature files saved as Windows and its editors save text: a
+// UTF-8 byte-order mark, UTF-16 little- and big-endian with their marks,
+// or none, in each pairing.  They are read as the text they hold, and the
+// out file is UTF-8, which starts with the UTF-8 mark where the signature
+// started with one of any kind.
+std::vector<run_case> encoded_files() {
+    const std::string tagline = "Zweite Zeile f\xc3\xbcr", // in UTF-8
+        sig = "-- \nA. M\xc3\xbcller\n";
+    const struct {
+        const char *name;
+        std::string tag, sig;
+        bool marked;
+    } kinds[] = {
+        {"no mark", tagline + "\r\nSecond\r\n", "-- \r\nA. M\xc3\xbcller\r\n",
+         false},
+        {"UTF-8 mark", "\xEF\xBB\xBF" + tagline + "\r\nSecond\r\n",
+         "\xEF\xBB\xBF-- \r\nA. M\xc3\xbcller\r\n", true},
+        {"UTF-16 LE", utf16(u"Zweite Zeile f\u00fcr\r\nSecond\r\n"),
+         utf16(u"-- \r\nA. M\u00fcller\r\n"), true},
+        {"UTF-16 BE", utf16(u"Zweite Zeile f\u00fcr\r\nSecond\r\n", true),
+         utf16(u"-- \r\nA. M\u00fcller\r\n", true), true},
+    };
+    std::vector<run_case> cases;
+    for (const auto &t : kinds)
+        for (const auto &g : kinds)
+            cases.push_back(
+                {std::string("tag file ") + t.name + ", signature " + g.name,
+                 files, t.tag, g.sig, clock_for(2, 1), picked(2, 1, tagline), 0,
+                 (g.marked ? "\xEF\xBB\xBF" : "") + sig + tagline + "\n"});
+    return cases;
+}
+
+// The text of a UTF-16 tag file whose characters straddle the end of the
+// program's first read of 128 KiB, and the place the second reading goes
+// on from: a surrogate pair split by it, in the tagline drawn, and the
+// tagline after it.  Records of filler come before them.
+std::vector<run_case> utf16_at_a_read_edge() {
+    const std::size_t read_size = 128 * 1024;
+    std::u16string units;
+    long long no = 1; // of the chosen tagline, after the last filler
+    const std::u16string filler = std::u16string(60, u'x') + u"\r\n";
+    // The mark takes 2 bytes, each unit 2: the pair's high surrogate is the
+    // last unit of the read, and 4 units of the tagline come before it.
+    const std::size_t high = (read_size - 2) / 2 - 1;
+    for (; units.size() + 2 * filler.size() < high - 4; ++no)
+        units += filler;
+    units += std::u16string(high - 4 - units.size() - 2, u'y') + u"\r\n";
+    ++no;
+    units += u"abcd\U0001F600 smile\r\nnext\r\nlast\r\n";
+    const long long count = no + 2;
+    const std::string chosen = "abcd\xf0\x9f\x98\x80 smile";
+    return {
+        {"UTF-16 pair split by a read", files, utf16(units), "S\n",
+         clock_for(count, no), picked(count, no, chosen), 0,
+         "S\n" + chosen + "\n"},
+        {"UTF-16 tagline after a split pair", files, utf16(units), "S\n",
+         clock_for(count, no + 1), picked(count, no + 1, "next"), 0,
+         "S\nnext\n"},
+    };
 }
 
 // Writes a new tag file: `numbered` numbered lines, a hole of the given
@@ -698,7 +795,10 @@ TEST_P(RunCases, EveryTaglineOfTheFileIsWhole) {
         GTEST_SKIP() << "the row draws no other tagline from a file";
     put_file(dir / "tag", *c.tag);
     put_file(dir / "sig", c.sig.value_or(""));
-    const std::string sig = reference::text_of(c.sig.value_or(""));
+    // The out file is UTF-8, marked where the signature was.
+    const std::string sig =
+        (reference::marked(c.sig.value_or("")) ? "\xEF\xBB\xBF" : "") +
+        reference::text_of(c.sig.value_or(""));
     for (long long no : draws) {
         SCOPED_TRACE("tagline " + std::to_string(no));
         const std::string tagline = reference::tagline(text, delimiter, no);
@@ -710,6 +810,10 @@ TEST_P(RunCases, EveryTaglineOfTheFileIsWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunCases, ::testing::ValuesIn(table), name_of);
+INSTANTIATE_TEST_SUITE_P(Encodings, RunCases,
+                         ::testing::ValuesIn(encoded_files()), name_of);
+INSTANTIATE_TEST_SUITE_P(Utf16ReadEdge, RunCases,
+                         ::testing::ValuesIn(utf16_at_a_read_edge()), name_of);
 INSTANTIATE_TEST_SUITE_P(ReadEdges, RunCases,
                          ::testing::ValuesIn(at_read_edges()), name_of);
 

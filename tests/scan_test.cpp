@@ -194,6 +194,47 @@ TEST_P(ScanTest, PassesAgreeWithByteAtATimeReading) {
     }
 }
 
+// Text saved in UTF-16, little- and big-endian, with its byte-order mark,
+// is scanned as its UTF-8, never as its bytes, though U+0A0D's are CR LF: a
+// delimiter of ASCII or of other characters given as UTF-8, over buffers whose
+// edges split characters and surrogate pairs, the skip resuming from places the
+// count noted between them.
+TEST_P(ScanTest, Utf16FilesScanAsTheirText) {
+    const std::u16string pieces[] = {u"\n",         u"\r\n",   u"%",  u"\u00a7",
+                                     u"\U0001F600", u"\u20ac", u"ab", u"\n%\n",
+                                     u"z",          u"\u0a0d"};
+    const std::string delimiters[] = {"\n", "\n%\n", "\xc2\xa7", "%%",
+                                      "\xf0\x9f\x98\x80"};
+    const std::size_t buffer_sizes[] = {1, 3, 7, 64, 1501, 0};
+    for (unsigned seed = 0; seed < 120; ++seed) {
+        std::mt19937 rng(seed);
+        std::u16string units;
+        for (auto n = rng() % (seed % 4 == 3 ? 6000 : 300); n > 0; --n)
+            units += pieces[rng() % std::size(pieces)];
+        if (rng() % 8 == 0)
+            units[rng() % (units.size() + 1)] = 0x1A;
+        const bool big = seed % 2 == 1;
+        std::string tag = big ? "\xFE\xFF" : "\xFF\xFE";
+        for (char16_t u : units) {
+            const char low = static_cast<char>(u & 0xFF),
+                       high = static_cast<char>(u >> 8);
+            tag += big ? std::string{high, low} : std::string{low, high};
+        }
+        const std::string &delimiter = delimiters[seed % std::size(delimiters)];
+        const std::size_t buffer =
+            buffer_sizes[seed / 2 % std::size(buffer_sizes)];
+        put_file(dir / "tag", tag);
+        set_text_buffer_size(buffer);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", buffer " +
+                     std::to_string(buffer) + ", delimiter \"" +
+                     escaped(delimiter) + "\"");
+        const std::string text = reference::text_of(tag);
+        check_passes(text, delimiter, reference::count(text, delimiter), rng);
+        if (HasFailure())
+            return;
+    }
+}
+
 // Stretches of text that begin at every place near occurrences and partial
 // matches.  A piece of delimiter characters is put from L before to L
 // after the start of the second buffer, whose stretch holds a whole block

@@ -104,6 +104,50 @@ void close_created(int handle) {
 #endif
 }
 
+// UTF-16 bytes, with the byte-order mark, of the code units given: little-
+// endian, as Windows PowerShell 5.1 and Notepad write them, or big-endian.
+std::string utf16(std::u16string units, bool big = false) {
+    std::string bytes = big ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t u : units) {
+        const char low = static_cast<char>(u & 0xFF),
+                   high = static_cast<char>(u >> 8);
+        bytes += big ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+// A file that starts with a byte-order mark is read as the text it holds,
+// with the rules of text on its characters, over reads of every size, which
+// split its characters.
+TEST_F(TextioTest, MarkedFilesReadAsTheirText) {
+    struct {
+        std::string file, text;
+    } cases[] = {
+        {"\xEF\xBB\xBFone\r\ntwo\r\n", "one\ntwo\n"},
+        {"\xEF\xBB\xBF", ""},
+        {"\xEF\xBB", "\xEF\xBB"},
+        {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
+        {utf16(u"First\r\nZweite Zeile f\u00fcr\r\n"),
+         "First\nZweite Zeile f\xc3\xbcr\n"},
+        {utf16(u"First\r\nZweite Zeile f\u00fcr\r\n", true),
+         "First\nZweite Zeile f\xc3\xbcr\n"},
+        {utf16(u"\U0001F600 \u20ac\r\x001a\u00a7\n"),
+         "\xf0\x9f\x98\x80 \xe2\x82\xac"},
+        {utf16(u"a\xD800\r\n"), "a\xef\xbf\xbd\n"},
+        {utf16(u"odd") + "x", "odd\xef\xbf\xbd"},
+        {utf16(u""), ""},
+        {"\xFF\xFE\x1a", "\xef\xbf\xbd"},
+        {"\xFF", "\xFF"},
+    };
+    for (std::size_t size : buffer_sizes) {
+        set_text_buffer_size(size);
+        for (const auto &c : cases)
+            for (std::size_t bite : {std::size_t{1}, std::size_t{3}, SIZE_MAX})
+                EXPECT_EQ(read_text(put_input(c.file), bite), c.text)
+                    << "buffer " << size << ", bite " << bite;
+    }
+}
+
 TEST_F(TextioTest, ReadingDropsCrAndStopsAtFirstCtrlZ) {
     // Cyrillic UTF-8 text is full of byte 0x8D, a CR with its top bit set.
     const std::string e = "\xd1\x8d", words = e + e + e + e + e + e,

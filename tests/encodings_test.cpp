@@ -1,0 +1,198 @@
+// Byte-order marks, UTF-16 read as UTF-8 text against a plain reading, and
+// UTF-8 written as UTF-16.
+#include "encodings.h"
+#include "kernels.h"
+#include "reference.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+using namespace std::string_literals;
+
+namespace {
+
+// UTF-16 LE bytes of the code units given.
+std::string le(std::u16string units) {
+    std::string bytes;
+    for (char16_t u : units)
+        bytes += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+    return bytes;
+}
+
+std::string be(std::u16string units) {
+    std::string bytes;
+    for (char16_t u : units)
+        bytes += {static_cast<char>(u >> 8), static_cast<char>(u & 0xFF)};
+    return bytes;
+}
+
+const auto *bytes_of(const std::string &s) {
+    return reinterpret_cast<const unsigned char *>(s.data());
+}
+
+// Decodes in pieces of `piece` bytes, each taking what the one before left
+// unused, as reads of that size would.
+std::string decoded_in_pieces(const std::string &bytes, bool big,
+                              std::size_t piece) {
+    std::string text, held;
+    for (std::size_t at = 0; at <= bytes.size(); at += piece) {
+        held += bytes.substr(at, piece);
+        const bool last = at + piece >= bytes.size();
+        std::string out(held.size() / 2 * 3 + 80, '\0');
+        const decoded d =
+            read_utf16(bytes_of(held), held.size(), big, last,
+                       reinterpret_cast<unsigned char *>(out.data()));
+        text += out.substr(0, d.written);
+        if (d.at_ctrl_z)
+            return text + "\x1a";
+        held.erase(0, d.used);
+        if (last)
+            break;
+    }
+    return text;
+}
+
+TEST(EncodingsTest, MarkSaysTheEncoding) {
+    const struct {
+        std::string bytes;
+        encoding kind;
+        std::size_t length;
+    } cases[] = {
+        {"\xEF\xBB\xBFtext", encoding::utf8, 3},
+        {"\xFF\xFEt\0"s, encoding::utf16le, 2},
+        {"\xFE\xFF\0t"s, encoding::utf16be, 2},
+        {"\xEF\xBB", encoding::bytes, 0},
+        {"\xEF\xBBx", encoding::bytes, 0},
+        {"\xFF", encoding::bytes, 0},
+        {"text", encoding::bytes, 0},
+        {"", encoding::bytes, 0},
+    };
+    for (const auto &c : cases) {
+        const byte_order_mark mark = mark_of(bytes_of(c.bytes), c.bytes.size());
+        EXPECT_EQ(mark.kind, c.kind) << c.bytes;
+        EXPECT_EQ(mark.length, c.length) << c.bytes;
+    }
+}
+
+// The reading of UTF-16 takes runs of ASCII a vector at a time, so each
+// test of it runs under each CPU loop that this CPU runs.
+class Utf16Test : public ::testing::TestWithParam<const kernel *> {
+  protected:
+    void SetUp() override {
+        if (!kernel_use(GetParam()->name))
+            GTEST_SKIP() << "this CPU does not run the " << GetParam()->name
+                         << " loop";
+    }
+    void TearDown() override { kernel_use(was_in_use); }
+
+    const std::string was_in_use = kernel_in_use().name;
+};
+
+TEST_P(Utf16Test, ReadsAsUtf8) {
+    const struct {
+        std::u16string units;
+        std::string text;
+    } cases[] = {
+        {u"First\r\nZweite Zeile f\u00fcr", "First\r\nZweite Zeile f\xc3\xbcr"},
+        {u"\u20ac \u00a7", "\xe2\x82\xac \xc2\xa7"},
+        {u"\U0001F600", "\xf0\x9f\x98\x80"}, // a pair
+        {u"a\xD800"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"}, // lone high
+        {u"a\xDC00"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},                                         // lone low
+        {u"\xDC00\xD800", "\xef\xbf\xbd\xef\xbf\xbd"}, // the wrong way
+        {u"one\x001atwo", "one\x1a"},                  // Ctrl-Z ends
+        {u"\0nul"s, "\0nul"s},                         //
+        {u"abcdefghijklmnopq", "abcdefghijklmnopq"},   // ASCII words
+        {u"abc\x001a"
+         "defghij",
+         "abc\x1a"}, // in a word
+    };
+    for (const auto &c : cases)
+        for (bool big : {false, true})
+            for (std::size_t piece : {1u, 2u, 3u, 5u, 8u, 64u}) {
+                const std::string bytes = big ? be(c.units) : le(c.units);
+                EXPECT_EQ(decoded_in_pieces(bytes, big, piece), c.text)
+                    << (big ? "BE" : "LE") << ", pieces of " << piece;
+            }
+}
+
+// An odd last byte and a high surrogate at the end are U+FFFD, nothing
+// being dropped, once no bytes are to come; till then they wait.
+TEST_P(Utf16Test, IncompleteEndWaitsThenIsReplaced) {
+    const std::string odd = le(u"ab") + "x", high = le(u"a\xD83D");
+    unsigned char out[128];
+    for (const std::string &bytes : {odd, high}) {
+        decoded d =
+            read_utf16(bytes_of(bytes), bytes.size(), false, false, out);
+        EXPECT_EQ(d.used, bytes.size() / 2 * 2 - (bytes == high ? 2 : 0));
+        d = read_utf16(bytes_of(bytes), bytes.size(), false, true, out);
+        EXPECT_EQ(d.used, bytes.size());
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(out), d.written)
+                      .substr(d.written - 3),
+                  "\xef\xbf\xbd");
+    }
+}
+
+// Random code units, rich in surrogates, ASCII and U+001A, read in pieces
+// of every size as a plain reading reads them.
+TEST_P(Utf16Test, AgreesWithAPlainReading) {
+    std::mt19937 rng(7);
+    const char16_t some[] = {u'a',   u'\n',  u'\r',  0x1A,   0xE9,
+                             0x20AC, 0xD83D, 0xDE00, 0xDC00, 0};
+    for (int round = 0; round < 500; ++round) {
+        std::u16string units;
+        for (auto n = rng() % (round % 2 == 0 ? 40 : 400); n > 0; --n)
+            units += rng() % 3 == 0 ? some[rng() % std::size(some)]
+                                    : static_cast<char16_t>('a' + rng() % 26);
+        for (bool big : {false, true}) {
+            std::string bytes = big ? be(units) : le(units);
+            if (rng() % 4 == 0)
+                bytes += 'x';
+            std::string text;
+            for (char c : reference::utf8_of_utf16(bytes, big))
+                if (text.find('\x1a') == std::string::npos)
+                    text += c;
+            const std::size_t piece = 1 + rng() % 12;
+            ASSERT_EQ(decoded_in_pieces(bytes, big, piece), text)
+                << "round " << round << ", pieces of " << piece;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, Utf16Test, ::testing::ValuesIn(kernels()),
+    [](const ::testing::TestParamInfo<const kernel *> &loop) {
+        return std::string(loop.param->name);
+    });
+
+TEST(EncodingsTest, Utf8WritesAsUtf16) {
+    const struct {
+        std::string bytes;
+        std::u16string units;
+        std::size_t used;
+    } cases[] = {
+        {"Zitate f\xc3\xbcr K\xc3\xb6ln", u"Zitate f\u00fcr K\u00f6ln", 17},
+        {"\xe2\x82\xac\xf0\x9f\x98\x80", u"\u20ac\U0001F600", 7},
+        {"ab\xc3", u"ab", 2},             // completed by bytes to come
+        {"ab\xf0\x9f\x98", u"ab", 2},     //
+        {"\x80z", u"\xFFFDz", 2},         // begins no character
+        {"\xc3z", u"\xFFFDz", 2},         // broken
+        {"\xc0\xaf", u"\xFFFD\xFFFD", 2}, // overlong
+        {"\xed\xa0\x80", u"\xFFFD\xFFFD\xFFFD", 3},           // a surrogate
+        {"\xf4\x90\x80\x80", u"\xFFFD\xFFFD\xFFFD\xFFFD", 4}, // past U+10FFFF
+    };
+    for (const auto &c : cases) {
+        std::u16string units;
+        EXPECT_EQ(utf8_to_utf16(c.bytes, units), c.used) << c.bytes;
+        EXPECT_EQ(units, c.units) << c.bytes;
+    }
+}
+
+} // namespace
