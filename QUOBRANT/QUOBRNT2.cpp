@@ -17,12 +17,15 @@ std::uint32_t seed = 1;
 
 namespace {
 
-// What the count found, which the second reading relies on.
-tag_count counted;
-
-// The tag file's bytes as the count read them, where the file cannot be
-// read twice, as a pipe cannot: the second reading reads them instead.
-text_copy *tag_copy = nullptr;
+// What the count of the tag file leaves for its second reading: what it
+// found, and, where the file cannot be read twice, as a pipe cannot, the
+// bytes it read, which the second reading reads instead.  count_taglines
+// and write_tagline keep the interfaces they have, a count and no more, so
+// this is the state they share.
+struct {
+    tag_count found;
+    text_copy *copy = nullptr;
+} counted;
 
 [[noreturn]] void fail(const char *message) {
     text_printf("%s", message);
@@ -62,12 +65,12 @@ long long count_taglines(text_file *temp_tag_file, const char *temp_tag_fname,
     if (!temp_tag_file)
         fail("Taglines file does not exist!\n\n");
     if (!text_rereadable(temp_tag_file) &&
-        !(tag_copy = text_keep_copy(temp_tag_file)))
+        !(counted.copy = text_keep_copy(temp_tag_file)))
         fail("Unable to Copy Taglines file!\n\n");
-    counted = count_occurrences(temp_tag_file, temp_delimeter);
-    long long temp_tag_count = counted.occurrences;
+    counted.found = count_occurrences(temp_tag_file, temp_delimeter);
+    long long temp_tag_count = counted.found.occurrences;
     text_close(temp_tag_file);
-    if (tag_copy && !text_copy_whole(tag_copy))
+    if (counted.copy && !text_copy_whole(counted.copy))
         fail("Unable to Copy Taglines file!\n\n");
     return temp_tag_count;
 }
@@ -100,18 +103,19 @@ void write_tagline(text_file *temp_tag_file, const char *temp_tag_fname,
     }
     text_close(temp_sig_file);
 
-    temp_tag_file =
-        tag_copy ? text_open_copy(tag_copy) : text_open(temp_tag_fname, "r");
+    temp_tag_file = counted.copy ? text_open_copy(counted.copy)
+                                 : text_open(temp_tag_fname, "r");
     if (!temp_tag_file)
         fail("Taglines file does not exist!\n\n");
     // Fewer taglines than counted, or a tagline cut short where the text
     // did not end when counted: the file changed since, and no tagline is
     // written as if it were whole.
-    if (!skip_taglines(temp_tag_file, temp_delimeter, temp_taglineno, counted))
+    if (!skip_taglines(temp_tag_file, temp_delimeter, temp_taglineno,
+                       counted.found))
         fail("Taglines file changed while reading!\n\n");
     text_printf("Using Tagline:\n");
     if (!copy_tagline(
-            temp_tag_file, temp_delimeter, counted,
+            temp_tag_file, temp_delimeter, counted.found,
             [&](std::string_view tagline) { copy_out(tagline, temp_o_file); }))
         fail("Taglines file changed while reading!\n\n");
 
@@ -123,7 +127,8 @@ void write_tagline(text_file *temp_tag_file, const char *temp_tag_fname,
 }
 
 int main(int argc, char *argv[]) {
-    // Each operation opens its own streams into these; main opens none.
+    // The streams the operations take; each opens its own, and these stay
+    // null.
     text_file *tag_file = nullptr, *sig_file = nullptr, *o_file = nullptr;
 
     randomize();

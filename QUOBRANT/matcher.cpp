@@ -1,10 +1,8 @@
-// The delimiter matcher.  A delimiter of one character completes wherever
-// that character stands.  A longer one is looked for a block of positions
+// The delimiter matcher.  The delimiter is looked for a block of positions
 // at a time by the CPU loops (kernels.h), which mark where it starts and
 // where a match may be open there; the character-at-a-time matcher runs
 // only where an occurrence is in doubt, at the first L-1 positions of the
-// text, and where the text ends.  The words the loops and the matcher
-// share are explained in vector_loops.h.
+// text, and where the text ends.  matcher.h explains the words used here.
 #include "matcher.h"
 
 #include <algorithm>
@@ -39,8 +37,8 @@ inline bool step_over(char c, std::string_view delimiter,
 
 } // namespace
 
-bool match_step(matcher &m, char c) {
-    return step_over(c, m.delimiter, m.matched);
+bool match_step(const matcher &m, char c, std::size_t &matched) {
+    return step_over(c, m.delimiter, matched);
 }
 
 namespace {
@@ -50,8 +48,9 @@ namespace {
 // starts afresh from a later point where no match is open.
 struct stepper {
     const char *text;
-    matcher &m;            // its match position is the one where it stopped
-    std::size_t known = 0; // how far it has run
+    const matcher &m;
+    std::size_t known = 0;   // how far it has run
+    std::size_t matched = 0; // the match position there
 
     // Starts afresh from a point where no match is open, if that lies past
     // where it stopped: the last such point before p, which is `clear`
@@ -64,12 +63,12 @@ struct stepper {
             --from;
         if (from > known) {
             known = from;
-            m.matched = 0;
+            matched = 0;
         }
     }
 
     // Matches one more character; true when it completes an occurrence.
-    bool step() { return step_over(text[known++], m.delimiter, m.matched); }
+    bool step() { return step_over(text[known++], m.delimiter, matched); }
 
     // Whether the occurrence that starts at p completes.  `clear` is a
     // point no later than p where no match is open, such as the end of the
@@ -85,7 +84,7 @@ struct stepper {
     }
 };
 
-// Whether the text starts with the delimiter, of over 8 characters, whose
+// Whether the text starts with the delimiter, a long one, whose
 // first two and last characters it is known to hold: eight bytes at a
 // time, the last eight overlapping those before, with no call to memcmp,
 // which costs more than the few words.
@@ -102,7 +101,7 @@ bool same_as_delimiter(const char *text, std::string_view delimiter) {
     return (differ | (x ^ y)) == 0;
 }
 
-// For a delimiter of over 8 characters, of the starts the loops marked by a
+// For a long delimiter, of the starts the loops marked by a
 // few of its characters in the block at `at`: keeps the whole ones, puts in
 // doubt those where a match may be open, just after one of the delimiter's
 // first L-1 characters, and counts them.
@@ -127,7 +126,7 @@ void judge_long_starts(const char *text, std::size_t at, const matcher &m,
 }
 
 // What one find_occurrences knows as it goes.
-struct search {
+struct count_state {
     const char *text;
     std::size_t length; // of the delimiter
     long long limit;
@@ -157,10 +156,18 @@ struct search {
     }
 };
 
+// Whether the loops put any start of a block in doubt.
+bool any_in_doubt(const block_marks &marks) {
+    std::uint64_t doubts = 0;
+    for (std::uint64_t word : marks.doubts)
+        doubts |= word;
+    return doubts != 0;
+}
+
 // Runs the matcher through the text up to `to`, from where it stopped,
 // counting what completes there.  No occurrence counted may end past where
 // it stopped.  True at the limit.
-bool step_to(search &s, std::size_t to) {
+bool step_to(count_state &s, std::size_t to) {
     while (s.doubt.known < to)
         if (s.doubt.step() && s.completed_at(s.doubt.known))
             return true;
@@ -172,7 +179,7 @@ bool step_to(search &s, std::size_t to) {
 // doubt is settled by the matcher.  True at the limit.  Starts already
 // looked at, as where blocks overlap, count no more: they lie before the
 // end of the last occurrence counted, or the matcher has run past them.
-bool count_each(search &s, std::size_t at, const block_marks &marks) {
+bool count_each(count_state &s, std::size_t at, const block_marks &marks) {
     for (std::size_t h = 0; h < words_per_block; ++h)
         for (std::uint64_t bits = marks.starts[h]; bits; bits &= bits - 1) {
             const auto j = static_cast<unsigned>(std::countr_zero(bits));
@@ -193,7 +200,7 @@ bool count_each(search &s, std::size_t at, const block_marks &marks) {
 // Blocks with no start in doubt are counted from their marks alone, others
 // one start at a time.  Returns where it stopped, or a point past `end` at
 // the limit.  The text holds L-1 characters before `at`.
-std::size_t count_blocks(search &s, const matcher &m, std::size_t at,
+std::size_t count_blocks(count_state &s, const matcher &m, std::size_t at,
                          std::size_t end) {
     constexpr std::size_t most_blocks = 16; // marked at once
     block_marks marked[most_blocks];
@@ -211,10 +218,9 @@ std::size_t count_blocks(search &s, const matcher &m, std::size_t at,
         }
         for (block_marks *b = marked; b < marked + blocks;
              ++b, at += block_positions) {
-            if (s.length > 8)
+            if (s.length > longest_marked_whole)
                 judge_long_starts(s.text, at, m, *b);
-            if ((b->doubts[0] | b->doubts[1]) == 0 &&
-                s.completed + b->count < s.limit) {
+            if (!any_in_doubt(*b) && s.completed + b->count < s.limit) {
                 s.completed_sure(at, b->count, b->last);
             } else if (count_each(s, at, *b)) {
                 return end + 1;
@@ -228,7 +234,8 @@ std::size_t count_blocks(search &s, const matcher &m, std::size_t at,
 // a block that ends where they end.  Where the text is too short to hold
 // one after the L-1 characters the loops look at before it, no block has
 // been counted, and the matcher goes on over them from where it stopped.
-bool count_tail(search &s, const matcher &m, std::size_t at, std::size_t end) {
+bool count_tail(count_state &s, const matcher &m, std::size_t at,
+                std::size_t end) {
     if (at >= end)
         return false;
     if (end < block_positions + s.length - 1)
@@ -236,17 +243,23 @@ bool count_tail(search &s, const matcher &m, std::size_t at, std::size_t end) {
     const std::size_t block = end - block_positions;
     block_marks marks;
     m.mark(s.text + block, 1, m.delimiter, &marks);
-    if (s.length > 8)
+    if (s.length > longest_marked_whole)
         judge_long_starts(s.text, block, m, marks);
     return count_each(s, block, marks);
 }
 
 } // namespace
 
-occurrences find_occurrences(matcher &m, std::string_view text,
-                             long long limit) {
+occurrences find_occurrences(const matcher &m, std::string_view text,
+                             long long limit, std::size_t &matched) {
     const std::size_t n = text.size(), length = m.delimiter.size();
-    search s{text.data(), length, limit, {text.data(), m}};
+    count_state s{text.data(), length, limit, {text.data(), m}};
+    // At the limit, an occurrence has just completed: no match is open.
+    const auto at_limit = [&] {
+        matched = 0;
+        return occurrences{s.completed, s.end};
+    };
+    matched = 0;
     if (length == 0 || limit <= 0)
         return {0, n};
     if (n >= length) {
@@ -254,16 +267,17 @@ occurrences find_occurrences(matcher &m, std::string_view text,
         // characters before a position.
         const std::size_t at = std::min(length - 1, n - length + 1);
         if (step_to(s, at + length - 1))
-            return {s.completed, s.end};
+            return at_limit();
         const std::size_t end = n - length + 1; // past the last start
         const std::size_t stopped = count_blocks(s, m, at, end);
         if (stopped > end || count_tail(s, m, stopped, end))
-            return {s.completed, s.end};
+            return at_limit();
     }
     // Where the text ends, a match may be left open: the matcher goes on
     // from the last point where none can be.
     s.doubt.clear_before(n, s.clear);
     if (step_to(s, n))
-        return {s.completed, s.end};
+        return at_limit();
+    matched = s.doubt.matched;
     return {s.completed, n};
 }

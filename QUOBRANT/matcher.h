@@ -2,9 +2,35 @@
 // delimiter complete.  It knows nothing of files or streams, and never
 // prints or exits.
 //
-// The matching rule: a delimiter is matched left to right, and a character
-// that breaks a partial match is not tried again as the start of a new one,
-// so "aab" holds no "ab".  An empty delimiter never matches.
+// The matching rule.  A delimiter of L characters is matched left to
+// right, one character at a time, from the match position m, the number of
+// its characters the text read so far ends in (0 to L-1): a character equal
+// to the delimiter's character at m moves m on, and completes an occurrence
+// where m reaches L, m starting again at 0; any other character sets m to
+// 0, and is not tried again as the delimiter's first character.  So "aab"
+// holds no "ab", "abab" holds two, and "%%%" one "%%" with m left at 1.  An
+// empty delimiter never matches.
+//
+// The words the matcher and its CPU loops (kernels.h) share, for a text
+// and its delimiter of L characters:
+//
+//   start     a position where the whole delimiter stands
+//   open      a match under way before a position: the text before it
+//             ends in the delimiter's first m characters, m from 1 to L-1
+//   sure      a start where no match can be open, so that the occurrence
+//             completes there whatever came before
+//   in doubt  a start where a match may be open; the matcher settles it
+//   clear     a point where no match is open: the start of the text, the
+//             end of an occurrence counted, or just after a character that
+//             is none of the delimiter's first L-1
+//
+// The loops mark starts, and where a match may be open, from the text
+// alone: a start where no character of the L-1 before it can leave a match
+// open is sure under any rule whose match position means "the text ends in
+// the delimiter's first m characters", as this one's does, since a match
+// open at a start would have to have begun in those characters.  So a rule
+// that differs in what a breaking character does, such as one that tries
+// it again as the first, changes the step below and nothing in the loops.
 #ifndef QUOBRANT_MATCHER_H
 #define QUOBRANT_MATCHER_H
 
@@ -13,12 +39,18 @@
 #include <cstddef>
 #include <string_view>
 
-// A delimiter, and how much of it the text matched so far ends in.
+// Where a match stands at a point of a text: how many occurrences have
+// completed before it, and the match position there.
+struct match_state {
+    long long passed = 0;
+    std::size_t matched = 0;
+};
+
+// A delimiter, and what the matcher keeps of it.
 struct matcher {
     explicit matcher(std::string_view d);
 
     std::string_view delimiter;
-    std::size_t matched = 0;
     // The CPU loop's marks for a delimiter of this length.
     mark_fn mark;
     // The delimiter's first L-1 characters: the ones that can leave a
@@ -26,9 +58,9 @@ struct matcher {
     bool in_prefix[256] = {};
 };
 
-// One step of the matcher: matches c at m.matched, and returns true when c
-// completes an occurrence.
-bool match_step(matcher &m, char c);
+// One step of the matcher: matches c at the match position `matched`, and
+// returns true when c completes an occurrence.
+bool match_step(const matcher &m, char c, std::size_t &matched);
 
 // Where find_occurrences stopped: how many occurrences completed, and just
 // past the last of them if the limit was reached, else the text's length.
@@ -37,10 +69,10 @@ struct occurrences {
     std::size_t end;
 };
 
-// Matches text, no match being open at its start (m.matched is 0), until
-// `limit` occurrences have completed or the text ends; m.matched is left
-// where it stopped.
-occurrences find_occurrences(matcher &m, std::string_view text,
-                             long long limit);
+// Matches text, no match being open at its start, until `limit`
+// occurrences have completed or the text ends; `matched` is the match
+// position where it stopped.
+occurrences find_occurrences(const matcher &m, std::string_view text,
+                             long long limit, std::size_t &matched);
 
 #endif

@@ -23,6 +23,6 @@ void scan_places::note(const scan_place &reached) {
 scan_place scan_places::before(long long wanted) const {
     const scan_place *end = at + size;
     const scan_place *after = std::partition_point(
-        at, end, [&](const scan_place &p) { return p.passed < wanted; });
+        at, end, [&](const scan_place &p) { return p.at.passed < wanted; });
     return after == at ? scan_place{} : after[-1];
 }

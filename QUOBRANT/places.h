@@ -6,14 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "matcher.h"
 #include "os.h"
 
-// A place in the text that a scan reached: the file offset, how many
-// occurrences it had passed, and how much of a delimiter it had matched.
+// A place in the text that a scan reached: the file offset, and where the
+// match stood there.
 struct scan_place {
     std::uint64_t offset = 0;
-    long long passed = 0;
-    std::size_t matched = 0;
+    match_state at;
 };
 
 // Places a scan reached, so that a later scan of the same, unchanged file

@@ -1,19 +1,18 @@
-// The delimiter scan: reads the text of a tag file through a text stream,
-// finds the occurrences of a delimiter in it and tells a sink what lies
-// between them.  It never prints, exits or opens a file.
-//
-// The matching rule: a delimiter is matched left to right, and a character
-// that breaks a partial match is not tried again as the start of a new one,
-// so "aab" holds no "ab".  An empty delimiter never matches.
+// The delimiter scan: the stream driver.  It reads the text of a tag file
+// through a text stream, a stretch at a time, has the delimiter search
+// (search.h) pass the occurrences in each, notes the places it reaches and
+// goes on from one; and it makes the program's three passes over a tag
+// file: the count, and the second reading's skip to the tagline drawn and
+// copy of it.  It never prints, exits or opens a file.
 #ifndef QUOBRANT_SCAN_H
 #define QUOBRANT_SCAN_H
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 #include "places.h"
+#include "search.h"
 #include "textio.h"
 
 // What a scan reports to, and when it stops.
@@ -23,7 +22,7 @@ struct scan_sink {
     // Given, it receives the text outside the occurrences passed, in order,
     // and the characters of a partial match once it breaks or the text ends,
     // so that no text is lost.
-    std::function<void(std::string_view)> text = nullptr;
+    text_sink text = nullptr;
     // Given, it is emptied and then notes the places the scan reaches; only
     // a scan from the start may be given one.
     scan_places *places = nullptr;
@@ -69,7 +68,6 @@ bool skip_taglines(text_file *file, std::string_view delimiter, long long no,
 // it.  A text that now ends elsewhere is one that changed since it was
 // counted, and may have cut the tagline short.
 bool copy_tagline(text_file *file, std::string_view delimiter,
-                  const tag_count &counted,
-                  const std::function<void(std::string_view)> &text);
+                  const tag_count &counted, const text_sink &text);
 
 #endif

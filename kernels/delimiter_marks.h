@@ -55,8 +55,10 @@ KERNEL_INLINE std::uint64_t later(std::uint64_t bits, std::uint64_t before,
     return bits << n | before >> (word_positions - n);
 }
 
-// The count and the end of the last start of a block with these starts.
+// The count and the end of the last start of a block with these starts,
+// its low word and its high one.
 template <typename V> KERNEL_INLINE void count_starts(block_marks &marks) {
+    static_assert(words_per_block == 2, "a block is a low and a high word");
     const std::uint64_t low = marks.starts[0], high = marks.starts[1];
     marks.count = static_cast<std::uint8_t>(V::count(low) + V::count(high));
     // Without a branch, as whether a word holds one varies at random: the
@@ -68,7 +70,8 @@ template <typename V> KERNEL_INLINE void count_starts(block_marks &marks) {
         std::bit_width(word | 1) - (word == 0) + (in_high & word_positions));
 }
 
-// The mark_fn for a delimiter of L characters, from 1 to 8: every start by
+// The mark_fn for a delimiter of L characters, from 1 to
+// longest_marked_whole: every start by
 // all its characters, and where a match may be open, as open_bits tells,
 // which errs only towards doubt.  A loop whose vector covers a word, or
 // one for a delimiter of up to 3 characters, looks at every position; a
@@ -123,13 +126,13 @@ KERNEL_TARGET marks_total mark_short(const char *text, std::size_t blocks,
     return total;
 }
 
-// The mark_fn for a delimiter of more than 8 characters: the positions
+// The mark_fn for a longer delimiter: the positions
 // where its first two and its last characters stand.
 template <typename V>
 KERNEL_TARGET marks_total mark_long(const char *text, std::size_t blocks,
                                     std::string_view delimiter,
                                     block_marks *marks) {
-    assert(delimiter.size() > 8);
+    assert(delimiter.size() > longest_marked_whole);
     const std::size_t last = delimiter.size() - 1;
     const typename V::vec first = V::splat(delimiter[0]),
                           second = V::splat(delimiter[1]),

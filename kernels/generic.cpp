@@ -42,10 +42,10 @@ struct swar {
         const vec pairs = (low | low >> 8) & 0x0000FFFF0000FFFFu;
         return (pairs | pairs >> 16) & 0xFFFFFFFFu;
     }
-    // The top bit of each byte that is zero, with no carry between bytes.
     static flags flags_or(flags f, flags g) { return f | g; }
     static flags flags_xor(flags f, flags g) { return f ^ g; }
     static flags flags_and(flags f, flags g) { return f & g; }
+    // The top bit of each byte that is zero, with no carry between bytes.
     static flags is_zero(vec a) { return ~(((a & ~high) + ~high) | a) & high; }
     // One multiplication gathers the eight top bits into the top byte.
     static std::uint64_t bits(flags f) {

@@ -21,6 +21,11 @@ struct byte_count {
     bool has_cr;
 };
 
+// The longest delimiter that the loops mark by all its characters; a
+// longer one is marked by a few, and the matcher tells which marks are
+// whole.
+constexpr std::size_t longest_marked_whole = 8;
+
 // Positions taken together: the delimiter matcher counts a block of them at
 // a time, and its loops mark them a word of bits at a time.
 constexpr std::size_t block_positions = 128;
@@ -48,10 +53,10 @@ struct marks_total {
     std::size_t last;
 };
 
-// Marks `blocks` blocks of positions from text on.  A delimiter of more
-// than 8 characters is marked by a few of its characters only, with none
-// in doubt and none counted: the matcher tells which of the starts it marks
-// are whole.  The text must hold L-1 characters before text and L-1 after
+// Marks `blocks` blocks of positions from text on.  A delimiter longer
+// than longest_marked_whole is marked by a few of its characters only, with
+// none in doubt and none counted: the matcher tells which of the starts it
+// marks are whole.  The text must hold L-1 characters before text and L-1 after
 // its last position.
 using mark_fn = marks_total (*)(const char *text, std::size_t blocks,
                                 std::string_view delimiter, block_marks *marks);
@@ -85,8 +90,9 @@ struct kernel {
     text_end_fn text_end;
     written_fn written;
     utf16_ascii_fn utf16_ascii;
-    mark_fn mark_short[8]; // for a delimiter of 1 to 8 characters, at L-1
-    mark_fn mark_long;     // for a longer one
+    // For a delimiter of 1 to longest_marked_whole characters, at L-1.
+    mark_fn mark_short[longest_marked_whole];
+    mark_fn mark_long; // for a longer one
 };
 
 // The loops' mark_fn for a delimiter of `length` characters, or nullptr
@@ -94,7 +100,8 @@ struct kernel {
 inline mark_fn mark_for(const kernel &loops, std::size_t length) {
     if (length == 0)
         return nullptr;
-    return length <= 8 ? loops.mark_short[length - 1] : loops.mark_long;
+    return length <= longest_marked_whole ? loops.mark_short[length - 1]
+                                          : loops.mark_long;
 }
 
 // Every table built for this CPU's kind, the widest first and the portable

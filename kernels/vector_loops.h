@@ -25,20 +25,8 @@
 //                       first byte's lowest
 //   V::count(w)         how many bits of a word are set
 //
-// Words the matcher uses of the text and its delimiter of L characters:
-//
-//   start     a position where the whole delimiter stands
-//   open      a match under way before a position: the matcher has
-//             matched the delimiter's first m characters, m from 1 to L-1
-//   sure      a start where no match can be open, so that the occurrence
-//             completes there whatever came before
-//   in doubt  a start where a match may be open; the matcher settles it
-//   clear     a point where no match is open: the start of the text, the
-//             end of an occurrence counted, or just after a character that
-//             is none of the delimiter's first L-1
-//   known     how far the matcher has run; matched, how much of the
-//             delimiter it had matched there
-//   passed    occurrences counted so far
+// The words the marks use of a text and its delimiter (start, open, sure,
+// in doubt, clear) are the matcher's, which matcher.h explains.
 //
 // A vector never crosses a call that is not inlined: GCC for 64-bit
 // Windows does not align the stack for vectors of 32 bytes or more.
@@ -83,6 +71,7 @@ namespace {
 // The table of the loops over V.
 template <typename V>
 constexpr kernel kernel_of(const char *name, bool (*cpu_runs)()) {
+    static_assert(longest_marked_whole == 8, "a mark_short for each length");
     return {name,
             V::lanes,
             cpu_runs,

@@ -45,8 +45,8 @@ text_file *text_open(const char *fname, const char *mode);
 // stays valid until the next call on the stream.
 std::size_t text_fill(text_file *file, const char **text);
 
-// Takes the first n bytes (at most the length) of the stretch text_fill
-// or text_fill_written gave.
+// Takes the first n bytes (at most the length) of the stretch text_fill,
+// text_fill_held or text_fill_written gave.
 void text_consume(text_file *file, std::size_t n);
 
 // Points *bytes at all that the stream holds, reading more of the file when
@@ -70,14 +70,16 @@ struct written_text {
 // holds a CR.
 std::optional<written_text> text_written_as(std::string_view text);
 
-// Reads past the next n occurrences of byte c in the text, stopping right
-// after the n-th, or to the end of the text.  Returns how many it passed.
-long long text_skip(text_file *file, unsigned char c, long long n);
+// Points *bytes at what the stream holds of its text, reading more of the
+// file when it holds none, and returns its length: 0 once the text has
+// ended.  Its CR bytes may or may not have been dropped yet.  Given count,
+// sets *count to how many of the bytes are c, counted in the pass the
+// stream makes over what it reads anyway, where it has just read them.
+std::size_t text_fill_held(text_file *file, const char **bytes, unsigned char c,
+                           std::size_t *count);
 
-// As text_skip, but reads no further than the end of the bytes the stream
-// holds, reading more only if it holds none.  Returns how many it passed,
-// or -1 once the text has ended.
-long long text_skip_held(text_file *file, unsigned char c, long long n);
+// Whether byte c can stand in a text: every byte but CR.
+bool text_may_hold(unsigned char c);
 
 // The file offset of the next byte the stream reads, counting the CR bytes
 // it has dropped.  Once text_fill has dropped CR bytes from the text held,
@@ -127,10 +129,6 @@ text_file *text_open_copy(text_copy *copy);
 // mark reads it right.  Returns 0, or text_eof once any write to out has
 // failed.
 int text_write_mark_of(text_file *in, text_file *out);
-
-// Writes byte c (LF as the platform's line end).  Returns c, or text_eof once
-// any write to the stream has failed.
-int text_putc(int c, text_file *file);
 
 // Writes the n bytes at text (each LF as the platform's line end).  Returns 0,
 // or text_eof once any write to the stream has failed.

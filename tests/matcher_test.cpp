@@ -48,11 +48,12 @@ TEST_P(MatcherTest, Cases) {
     };
     for (const auto &c : cases) {
         matcher m(c.delimiter);
-        const occurrences found = find_occurrences(m, c.text, c.limit);
+        std::size_t matched;
+        const occurrences found = find_occurrences(m, c.text, c.limit, matched);
         EXPECT_EQ(found.completed, c.completed)
             << c.text << " / " << c.delimiter;
         EXPECT_EQ(found.end, c.end) << c.text << " / " << c.delimiter;
-        EXPECT_EQ(m.matched, c.matched) << c.text << " / " << c.delimiter;
+        EXPECT_EQ(matched, c.matched) << c.text << " / " << c.delimiter;
     }
 }
 
@@ -83,14 +84,14 @@ TEST_P(MatcherTest, AgreesWithAByteAtATimeReading) {
                         : std::string(1, alphabet[rng() % alphabet.size()]);
         const long long limit = 1 + static_cast<long long>(rng() % 40);
         matcher m(d);
-        const occurrences found = find_occurrences(m, text, limit);
+        std::size_t stopped;
+        const occurrences found = find_occurrences(m, text, limit, stopped);
         std::size_t matched;
         const occurrences want = plain_find(text, d, limit, matched);
         ASSERT_EQ(found.completed, want.completed) << "round " << round;
         ASSERT_EQ(found.end, want.end) << "round " << round;
-        if (found.completed < limit) {
-            ASSERT_EQ(m.matched, matched) << "round " << round;
-        }
+        // At the limit, the last occurrence has just completed.
+        ASSERT_EQ(stopped, matched) << "round " << round;
     }
 }
 
@@ -108,7 +109,8 @@ TEST_P(MatcherTest, LongCandidateDifferingInOneByteIsNone) {
             const std::string text = std::string(200, '.') + candidate +
                                      std::string(100, '.') + d + "..";
             matcher m(d);
-            const occurrences found = find_occurrences(m, text, 9);
+            std::size_t matched;
+            const occurrences found = find_occurrences(m, text, 9, matched);
             EXPECT_EQ(found.completed, 1)
                 << "length " << length << ", differing at " << at;
         }
@@ -135,13 +137,14 @@ TEST_P(MatcherTest, TextsJustOverABlock) {
             const auto own = std::make_unique<char[]>(n);
             std::copy(text.begin(), text.end(), own.get());
             matcher m(d);
-            const occurrences found =
-                find_occurrences(m, std::string_view(own.get(), n), 1000);
+            std::size_t stopped;
+            const occurrences found = find_occurrences(
+                m, std::string_view(own.get(), n), 1000, stopped);
             std::size_t matched;
             const occurrences want = plain_find(text, d, 1000, matched);
             ASSERT_EQ(found.completed, want.completed)
                 << "delimiter " << d << ", length " << n;
-            ASSERT_EQ(m.matched, matched)
+            ASSERT_EQ(stopped, matched)
                 << "delimiter " << d << ", length " << n;
         }
     }

@@ -71,17 +71,6 @@ class TextioTest : public TempFolderTest {
         EXPECT_EQ(text_close(file), 0);
         return text;
     }
-
-    // What text_skip(c, n) passes, and the text left after it.
-    std::pair<long long, std::string> skip(const std::string &bytes, char c,
-                                           long long n) {
-        text_file *file = text_open(put_input(bytes).c_str(), "r");
-        EXPECT_NE(file, nullptr);
-        long long passed = text_skip(file, static_cast<unsigned char>(c), n);
-        std::string rest = rest_of(file);
-        text_close(file);
-        return {passed, rest};
-    }
 };
 
 const std::size_t buffer_sizes[] = {1, 2, 3, 7, 0};
@@ -230,29 +219,50 @@ TEST_F(TextioTest, PipeCannotBeReadAgain) {
 }
 #endif
 
-TEST_F(TextioTest, SkipPassesOccurrencesOfAByteInTheText) {
-    struct {
+// The bytes held of the text count the byte asked for as the text holds
+// it: in the pass that reads them, or, once some have been taken, over the
+// rest; CR bytes not yet dropped are none of it, and the first Ctrl-Z ends
+// them.  Taken in bites of any size, they make up the text without its CR
+// bytes.
+TEST_F(TextioTest, HeldBytesCountAByteOfTheText) {
+    const struct {
         std::string file;
         char c;
-        long long n, passed;
-        std::string rest;
     } cases[] = {
-        {"a\nb\nc\n", '\n', 2, 2, "c\n"},
-        {"a\nb\nc\n", '\n', 1, 1, "b\nc\n"},
-        {"a\nb\nc\n", '\n', 0, 0, "a\nb\nc\n"},
-        {"a\r\nb\r\r\nc", '\n', 2, 2, "c"},
-        {"a\nb", '\n', 5, 1, ""},
-        {"\n\n\x1a\n\n", '\n', 9, 2, ""},
-        {"a\rb\r", '\r', 1, 0, ""},
-        {"a\x1a\x1a", '\x1a', 1, 0, ""},
-        {"%%%x%", '%', 3, 3, "x%"},
-        {"\xff\0\xff"s, '\xff', 1, 1, "\0\xff"s},
+        {"a\nb\nc\n", '\n'},
+        {"a\r\nb\r\r\nc", '\n'},
+        {"\n\n\x1a\n\n", '\n'},
+        {"%%%x%", '%'},
+        {"\xff\0\xff"s, '\xff'},
+        {utf16(u"a\r\nb\u00fc\n"), '\n'},
+        {"\xEF\xBB\xBF\xEF\n", '\xEF'},
     };
     for (std::size_t size : buffer_sizes) {
         set_text_buffer_size(size);
         for (const auto &c : cases)
-            EXPECT_EQ(skip(c.file, c.c, c.n), std::make_pair(c.passed, c.rest))
-                << "buffer " << size << ", n " << c.n;
+            for (std::size_t bite :
+                 {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
+                SCOPED_TRACE("buffer " + std::to_string(size) + ", bite " +
+                             std::to_string(bite));
+                text_file *file = text_open(put_input(c.file).c_str(), "r");
+                ASSERT_NE(file, nullptr);
+                std::string text;
+                const char *held;
+                std::size_t count;
+                while (
+                    std::size_t n = text_fill_held(
+                        file, &held, static_cast<unsigned char>(c.c), &count)) {
+                    const std::string bytes(held, n);
+                    EXPECT_EQ(count, static_cast<std::size_t>(std::count(
+                                         bytes.begin(), bytes.end(), c.c)));
+                    n = std::min(n, bite);
+                    text.append(held, n);
+                    text_consume(file, n);
+                }
+                text_close(file);
+                std::erase(text, '\r');
+                EXPECT_EQ(text, read_text(path("in")));
+            }
     }
 }
 
@@ -270,8 +280,7 @@ TEST_F(TextioTest, WritingGivesLfThePlatformsLineEnd) {
         text_file *file = text_open(path("out").c_str(), "w");
         ASSERT_NE(file, nullptr);
         for (char ch : c.text)
-            EXPECT_EQ(text_putc(static_cast<unsigned char>(ch), file),
-                      static_cast<unsigned char>(ch));
+            EXPECT_EQ(text_write(&ch, 1, file), 0);
         EXPECT_EQ(text_close(file), 0);
         EXPECT_EQ(file_bytes(path("out")), c.file);
     }
@@ -427,7 +436,7 @@ TEST_F(TextioTest, CreateGivesThePermissionBits) {
 TEST_F(TextioTest, FailedWriteIsReportedAtTheLatestOnClose) {
     text_file *file = text_open("/dev/full", "w");
     ASSERT_NE(file, nullptr);
-    text_putc('x', file);
+    text_write("x", 1, file);
     EXPECT_EQ(text_close(file), text_eof);
 }
 #endif

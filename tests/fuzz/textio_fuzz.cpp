@@ -1,6 +1,6 @@
 // Feeds the text stream layer arbitrary bytes with odd buffer sizes.
-// Reading, in stretches taken in bites of any size and with skips past a
-// byte, must give the text as read: CR dropped, nothing from the first
+// Reading, in stretches and in the bytes held, taken in bites of any size,
+// must give the text as read: CR dropped, nothing from the first
 // Ctrl-Z on.  Writing the same bytes in pieces must give them with LF as
 // CR LF.  Input: the buffer size (a byte; 0 for the default), a seed for the
 // CPU loop, the bites and the skips (a byte), then the bytes.
@@ -25,20 +25,28 @@ void check_reading(const std::string &bytes, std::mt19937 &rng) {
     std::size_t at = 0; // how much of the text has been taken
     for (;;) {
         if (rng() % 4 == 0) {
-            char c = "\n\r\x1a%ab"[rng() % 6];
-            long long n = rng() % 4;
-            long long passed =
-                text_skip(file, static_cast<unsigned char>(c), n);
-            long long expected = 0;
-            for (; expected < n; ++expected) {
-                std::size_t hit = text.find(c, at);
-                if (hit == std::string::npos) {
-                    at = text.size();
-                    break;
-                }
-                at = hit + 1;
-            }
-            check(passed == expected, "skip count");
+            // The bytes held, their CR bytes dropped or not yet, with a
+            // count of one of the text's bytes, taken in a bite of any size.
+            const char c = "\n\x1a%ab"[rng() % 5];
+            const bool counting = rng() % 2 == 0;
+            const char *held;
+            std::size_t count = 0;
+            const std::size_t n =
+                text_fill_held(file, &held, static_cast<unsigned char>(c),
+                               counting ? &count : nullptr);
+            if (n == 0)
+                break;
+            const std::string bytes(held, n);
+            check(!counting || count == static_cast<std::size_t>(std::count(
+                                            bytes.begin(), bytes.end(), c)),
+                  "held count");
+            const std::string bite = bytes.substr(0, 1 + rng() % 16);
+            std::string bite_text = bite;
+            std::erase(bite_text, '\r');
+            check(text.compare(at, bite_text.size(), bite_text) == 0,
+                  "held bytes");
+            at += bite_text.size();
+            text_consume(file, bite.size());
             continue;
         }
         const char *stretch;
@@ -62,9 +70,7 @@ void check_writing(const std::string &bytes, std::mt19937 &rng) {
         std::size_t piece =
             std::min<std::size_t>(bytes.size() - at, rng() % 20);
         if (piece == 0) {
-            check(text_putc(static_cast<unsigned char>(bytes[at]), file) ==
-                      static_cast<unsigned char>(bytes[at]),
-                  "putc");
+            check(text_write(bytes.data() + at, 1, file) == 0, "one byte");
             ++at;
         } else {
             check(text_write(bytes.data() + at, piece, file) == 0, "write");

@@ -1,0 +1,97 @@
+// Writing text streams: each LF as the platform's line end, through a
+// buffer, with every failure kept; standard output and formatted output.
+#include "textio.h"
+
+#include "text_stream.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+void write_all(os::handle fd, const unsigned char *bytes, std::size_t n,
+               bool *failed) {
+    std::size_t done = 0;
+    while (done < n && !*failed) {
+        std::ptrdiff_t put = os::write(fd, bytes + done, n - done);
+        if (put > 0)
+            done += static_cast<std::size_t>(put);
+        else if (put < 0)
+            *failed = true;
+    }
+}
+
+void flush(text_writer *file) {
+    write_all(file->fd, file->buffer.get(), file->held, &file->failed);
+    file->held = 0;
+}
+
+namespace {
+
+void put_bytes(std::string_view bytes, text_writer *file) {
+    while (!bytes.empty()) {
+        if (file->held == file->size)
+            flush(file);
+        std::size_t room = std::min(bytes.size(), file->size - file->held);
+        std::memcpy(file->buffer.get() + file->held, bytes.data(), room);
+        file->held += room;
+        bytes.remove_prefix(room);
+    }
+}
+
+} // namespace
+
+int text_write_mark_of(text_file *in, text_file *out) {
+    if (begins_with_mark(reader(in)))
+        put_bytes("\xEF\xBB\xBF", writer(out));
+    return writer(out)->failed ? text_eof : 0;
+}
+
+int text_write(const char *text, std::size_t n, text_file *stream) {
+    text_writer *file = writer(stream);
+    std::string_view rest(text, n);
+    while (!rest.empty()) {
+        std::size_t lf = rest.find('\n');
+        put_bytes(rest.substr(0, lf), file);
+        if (lf == rest.npos)
+            break;
+        put_bytes(os::line_end, file);
+        rest.remove_prefix(lf + 1);
+    }
+    if (file->unbuffered)
+        flush(file);
+    return file->failed ? text_eof : 0;
+}
+
+text_file *text_stdout() {
+    // What cannot be written, as when the reader has gone, is dropped.
+    static text_file *file = [] {
+        bool console;
+        text_writer *out = new_writer(os::standard_output(&console), {});
+        out->unbuffered = console;
+        return out;
+    }();
+    return file;
+}
+
+void text_printf(const char *format, ...) {
+    char small[256];
+    std::va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    std::string large;
+    const char *text = small;
+    if (static_cast<std::size_t>(n) >= sizeof small) {
+        large.resize(static_cast<std::size_t>(n) + 1);
+        va_start(args, format);
+        std::vsnprintf(&large[0], large.size(), format, args);
+        va_end(args);
+        text = large.data();
+    }
+    text_write(text, static_cast<std::size_t>(n), text_stdout());
+}
