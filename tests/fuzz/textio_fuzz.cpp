@@ -36,11 +36,12 @@ void check_reading(const std::string &bytes, std::mt19937 &rng) {
                                counting ? &count : nullptr);
             if (n == 0)
                 break;
-            const std::string bytes(held, n);
-            check(!counting || count == static_cast<std::size_t>(std::count(
-                                            bytes.begin(), bytes.end(), c)),
+            const std::string held_bytes(held, n);
+            check(!counting ||
+                      count == static_cast<std::size_t>(std::count(
+                                   held_bytes.begin(), held_bytes.end(), c)),
                   "held count");
-            const std::string bite = bytes.substr(0, 1 + rng() % 16);
+            const std::string bite = held_bytes.substr(0, 1 + rng() % 16);
             std::string bite_text = bite;
             std::erase(bite_text, '\r');
             check(text.compare(at, bite_text.size(), bite_text) == 0,
