@@ -1,5 +1,6 @@
 // Byte-order marks, UTF-16 read as UTF-8 text against a plain reading, and
 // UTF-8 written as UTF-16.
+#include "each_loop.h"
 #include "encodings.h"
 #include "kernels.h"
 #include "reference.h"
@@ -78,17 +79,7 @@ TEST(EncodingsTest, MarkSaysTheEncoding) {
 
 // The reading of UTF-16 takes runs of ASCII a vector at a time, so each
 // test of it runs under each CPU loop that this CPU runs.
-class Utf16Test : public ::testing::TestWithParam<const kernel *> {
-  protected:
-    void SetUp() override {
-        if (!kernel_use(GetParam()->name))
-            GTEST_SKIP() << "this CPU does not run the " << GetParam()->name
-                         << " loop";
-    }
-    void TearDown() override { kernel_use(was_in_use); }
-
-    const std::string was_in_use = kernel_in_use().name;
-};
+using Utf16Test = EachLoopTest;
 
 TEST_P(Utf16Test, ReadsAsUtf8) {
     const struct {
@@ -166,11 +157,8 @@ TEST_P(Utf16Test, AgreesWithAPlainReading) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Loops, Utf16Test, ::testing::ValuesIn(kernels()),
-    [](const ::testing::TestParamInfo<const kernel *> &loop) {
-        return std::string(loop.param->name);
-    });
+INSTANTIATE_TEST_SUITE_P(Loops, Utf16Test, ::testing::ValuesIn(kernels()),
+                         loop_name);
 
 TEST(EncodingsTest, Utf8WritesAsUtf16) {
     const struct {

@@ -1,6 +1,7 @@
 // The matcher over strings in memory, with no stream: a table of one-line
 // cases of the matching rule, and random text against a byte-at-a-time
 // reading, under each CPU loop this CPU runs.
+#include "each_loop.h"
 #include "kernels.h"
 #include "matcher.h"
 #include "reference.h"
@@ -14,17 +15,7 @@
 
 namespace {
 
-class MatcherTest : public ::testing::TestWithParam<const kernel *> {
-  protected:
-    void SetUp() override {
-        if (!kernel_use(GetParam()->name))
-            GTEST_SKIP() << "this CPU does not run the " << GetParam()->name
-                         << " loop";
-    }
-    void TearDown() override { kernel_use(was_in_use); }
-
-    const std::string was_in_use = kernel_in_use().name;
-};
+using MatcherTest = EachLoopTest;
 
 TEST_P(MatcherTest, Cases) {
     const struct {
@@ -150,10 +141,7 @@ TEST_P(MatcherTest, TextsJustOverABlock) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Loops, MatcherTest, ::testing::ValuesIn(kernels()),
-    [](const ::testing::TestParamInfo<const kernel *> &loop) {
-        return std::string(loop.param->name);
-    });
+INSTANTIATE_TEST_SUITE_P(Loops, MatcherTest, ::testing::ValuesIn(kernels()),
+                         loop_name);
 
 } // namespace

@@ -29,6 +29,9 @@ const std::string line_end = "\r\n";
 const std::string line_end = "\n";
 #endif
 
+// Buffer sizes that split text at every place, and the default.
+const std::size_t buffer_sizes[] = {1, 2, 3, 7, 0};
+
 class TextioTest : public TempFolderTest {
   protected:
     // Names go to the layer as UTF-8.
@@ -60,6 +63,24 @@ class TextioTest : public TempFolderTest {
         return text;
     }
 
+    // A file's bytes, and the text they read as.
+    struct read_case {
+        std::string file, text;
+    };
+
+    // Each file reads as its text, over buffers of every size and taken
+    // in bites of every size.
+    template <std::size_t n> void expect_read_as(const read_case (&cases)[n]) {
+        for (std::size_t size : buffer_sizes) {
+            set_text_buffer_size(size);
+            for (const read_case &c : cases)
+                for (std::size_t bite :
+                     {std::size_t{1}, std::size_t{3}, SIZE_MAX})
+                    EXPECT_EQ(read_text(put_input(c.file), bite), c.text)
+                        << "buffer " << size << ", bite " << bite;
+        }
+    }
+
     // Reads the whole text, taking at most `bite` bytes of each stretch.
     static std::string read_text(const std::string &name,
                                  std::size_t bite = SIZE_MAX) {
@@ -72,8 +93,6 @@ class TextioTest : public TempFolderTest {
         return text;
     }
 };
-
-const std::size_t buffer_sizes[] = {1, 2, 3, 7, 0};
 
 void put_environment(const char *name, const std::string &value) {
 #ifdef _WIN32
@@ -109,9 +128,7 @@ std::string utf16(std::u16string units, bool big = false) {
 // with the rules of text on its characters, over reads of every size, which
 // split its characters.
 TEST_F(TextioTest, MarkedFilesReadAsTheirText) {
-    struct {
-        std::string file, text;
-    } cases[] = {
+    const read_case cases[] = {
         {"\xEF\xBB\xBFone\r\ntwo\r\n", "one\ntwo\n"},
         {"\xEF\xBB\xBF", ""},
         {"\xEF\xBB", "\xEF\xBB"},
@@ -128,22 +145,14 @@ TEST_F(TextioTest, MarkedFilesReadAsTheirText) {
         {"\xFF\xFE\x1a", "\xef\xbf\xbd"},
         {"\xFF", "\xFF"},
     };
-    for (std::size_t size : buffer_sizes) {
-        set_text_buffer_size(size);
-        for (const auto &c : cases)
-            for (std::size_t bite : {std::size_t{1}, std::size_t{3}, SIZE_MAX})
-                EXPECT_EQ(read_text(put_input(c.file), bite), c.text)
-                    << "buffer " << size << ", bite " << bite;
-    }
+    expect_read_as(cases);
 }
 
 TEST_F(TextioTest, ReadingDropsCrAndStopsAtFirstCtrlZ) {
     // Cyrillic UTF-8 text is full of byte 0x8D, a CR with its top bit set.
     const std::string e = "\xd1\x8d", words = e + e + e + e + e + e,
                       mixed = "abcde" + e + "f" + e + "ghijklmn" + e + "op";
-    struct {
-        std::string file, text;
-    } cases[] = {
+    const read_case cases[] = {
         {words + "\r\n" + words + "\r\n" + e + "\r" + e,
          words + "\n" + words + "\n" + e + e},
         {words + words + words, words + words + words},
@@ -161,13 +170,7 @@ TEST_F(TextioTest, ReadingDropsCrAndStopsAtFirstCtrlZ) {
         {"nul\0byte\n"s, "nul\0byte\n"s},
         {"\x80\xff\xfe\x01", "\x80\xff\xfe\x01"},
     };
-    for (std::size_t size : buffer_sizes) {
-        set_text_buffer_size(size);
-        for (const auto &c : cases)
-            for (std::size_t bite : {std::size_t{1}, std::size_t{3}, SIZE_MAX})
-                EXPECT_EQ(read_text(put_input(c.file), bite), c.text)
-                    << "buffer " << size << ", bite " << bite;
-    }
+    expect_read_as(cases);
 }
 
 TEST_F(TextioTest, ReadingSpansManyBuffers) {
