@@ -14,11 +14,13 @@
 
 // What a pass over a buffer's bytes found: how many are the byte counted
 // before the first Ctrl-Z, where that Ctrl-Z stands (or the length, if
-// none does), and whether a CR stands before it.
+// none does), whether a CR stands before it, and, of the pass that tells
+// it, whether the bytes are text as written with CR LF line ends.
 struct byte_count {
     std::size_t count;
     std::size_t end;
     bool has_cr;
+    bool written = false;
 };
 
 // The longest delimiter that the loops mark by all its characters; a
@@ -69,9 +71,11 @@ using count_byte_fn = byte_count (*)(const unsigned char *bytes, std::size_t n,
 // The same pass, counting nothing.
 using text_end_fn = byte_count (*)(const unsigned char *bytes, std::size_t n);
 
-// Whether n bytes, at least one, are text as written with CR LF line
-// ends: each CR right before an LF, and each LF right after a CR.
-using written_fn = bool (*)(const unsigned char *bytes, std::size_t n);
+// The same pass over n bytes, at least one, telling whether they are text
+// as written with CR LF line ends: each CR right before an LF, and each LF
+// right after a CR, with no Ctrl-Z.
+using written_end_fn = byte_count (*)(const unsigned char *bytes,
+                                      std::size_t n);
 
 // From the n bytes of UTF-16 text at in, little-endian or, where big,
 // big-endian, writes the characters up to the first that is not ASCII or
@@ -88,7 +92,7 @@ struct kernel {
     bool (*cpu_runs)();
     count_byte_fn count_byte;
     text_end_fn text_end;
-    written_fn written;
+    written_end_fn written_end;
     utf16_ascii_fn utf16_ascii;
     // For a delimiter of 1 to longest_marked_whole characters, at L-1.
     mark_fn mark_short[longest_marked_whole];

@@ -67,27 +67,45 @@ KERNEL_TARGET byte_count text_end(const unsigned char *bytes, std::size_t n) {
     return pass_bytes<V, false>(bytes, n, 0);
 }
 
-// The written_fn: text as written holds a CR at each place right before
+// The written_end_fn: the text_end pass, and with it whether the bytes are
+// text as written: text as written holds a CR at each place right before
 // an LF, and nowhere else, so the two kinds of flags are compared over the
-// whole text, and looked at once.
+// whole text, and looked at once.  A Ctrl-Z, which text seldom holds, ends
+// this pass, and text_end's is made instead.
 template <typename V>
-KERNEL_TARGET bool written(const unsigned char *bytes, std::size_t n) {
+KERNEL_TARGET byte_count written_end(const unsigned char *bytes,
+                                     std::size_t n) {
     const char *text = reinterpret_cast<const char *>(bytes);
     assert(n > 0);
-    const typename V::vec cr = V::splat(ascii::cr), lf = V::splat(ascii::lf);
-    if (bytes[0] == ascii::lf || bytes[n - 1] == ascii::cr)
-        return false;
-    typename V::flags wrong = V::none();
+    const typename V::vec cr = V::splat(ascii::cr), lf = V::splat(ascii::lf),
+                          ctrl_z = V::splat(ascii::ctrl_z);
+    typename V::flags wrong = V::none(), returns = V::none();
     std::size_t at = 0;
-    for (; at + word_positions < n; at += word_positions)
-        for (std::size_t q = 0; q < word_positions; q += V::lanes)
+    for (; at + word_positions < n; at += word_positions) {
+        typename V::flags ends = V::none();
+        for (std::size_t q = 0; q < word_positions; q += V::lanes) {
+            const typename V::vec v = V::load(text + at + q);
+            const typename V::flags crs = V::eq(v, cr);
             wrong = V::flags_or(
-                wrong, V::flags_xor(V::eq(V::load(text + at + q), cr),
-                                    V::eq(V::load(text + at + q + 1), lf)));
-    bool right = V::bits(wrong) == 0;
-    for (; at + 1 < n; ++at)
-        right &= (bytes[at] == ascii::cr) == (bytes[at + 1] == ascii::lf);
-    return right;
+                wrong,
+                V::flags_xor(crs, V::eq(V::load(text + at + q + 1), lf)));
+            returns = V::flags_or(returns, crs);
+            ends = V::flags_or(ends, V::eq(v, ctrl_z));
+        }
+        if (V::bits(ends) != 0)
+            return pass_bytes<V, false>(bytes, n, 0);
+    }
+    bool right = V::bits(wrong) == 0 && bytes[0] != ascii::lf &&
+                 bytes[n - 1] != ascii::cr;
+    bool has_cr = V::bits(returns) != 0;
+    for (; at < n; ++at) {
+        if (bytes[at] == ascii::ctrl_z)
+            return pass_bytes<V, false>(bytes, n, 0);
+        has_cr |= bytes[at] == ascii::cr;
+        if (at + 1 < n)
+            right &= (bytes[at] == ascii::cr) == (bytes[at + 1] == ascii::lf);
+    }
+    return {0, n, has_cr, right};
 }
 
 // The utf16_ascii_fn: for each vector of characters, the low bytes of

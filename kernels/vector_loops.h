@@ -77,7 +77,7 @@ constexpr kernel kernel_of(const char *name, bool (*cpu_runs)()) {
             cpu_runs,
             count_byte<V>,
             text_end<V>,
-            written<V>,
+            written_end<V>,
             utf16_ascii<V>,
             {mark_short<V, 1>, mark_short<V, 2>, mark_short<V, 3>,
              mark_short<V, 4>, mark_short<V, 5>, mark_short<V, 6>,

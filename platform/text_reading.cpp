@@ -126,38 +126,52 @@ std::size_t read_text(text_reader *file, std::size_t *from) {
     return end;
 }
 
+// What the pass over a buffer's bytes looks for besides where the text
+// ends and whether it holds a CR: nothing more, how many bytes c it holds,
+// or whether it is text as written.
+struct pass_for {
+    enum { text, counting, written } kind = text;
+    unsigned char c = 0;
+};
+
 // Refills the buffer of a reading stream; false once the text has ended.
-// The one pass over the text read that finds the first Ctrl-Z and tells
-// whether a CR is there also counts the byte c in the text, given counted.
-bool fill(text_reader *file, unsigned char c = 0,
-          std::size_t *counted = nullptr) {
+// One pass over the text read finds the first Ctrl-Z, tells whether a CR
+// is there, and makes what `what` asks for, which goes to *found.
+bool fill(text_reader *file, pass_for what = {}, byte_count *found = nullptr) {
     std::size_t from = 0, len = 0;
     while (len == from) {
         if (file->at_end)
             return false;
         len = read_text(file, &from);
     }
+    // A CR at the end of a read waits for the next, so that no buffer ends
+    // between the two bytes of a written line end; the Ctrl-Z found may
+    // stand before it, and end the text there.
+    const bool keep = !file->at_end && !decoding(file) && len - from > 1 &&
+                      file->text[len - 1] == cr;
+    len -= keep;
     const kernel &loops = kernel_in_use();
     unsigned char *text = file->text + from;
-    const byte_count found = counted ? loops.count_byte(text, len - from, c)
-                                     : loops.text_end(text, len - from);
-    if (from + found.end < len) {
-        len = from + found.end;
+    const byte_count pass = what.kind == pass_for::counting
+                                ? loops.count_byte(text, len - from, what.c)
+                            : what.kind == pass_for::written
+                                ? loops.written_end(text, len - from)
+                                : loops.text_end(text, len - from);
+    file->cr_kept = keep && from + pass.end == len;
+    if (from + pass.end < len) {
+        len = from + pass.end;
         file->at_end = true;
         file->text_end = file->start + len - head_room;
-    } else if (!file->at_end && !decoding(file) && len - from > 1 &&
-               file->text[len - 1] == cr) {
-        file->cr_kept = 1;
-        --len;
     }
-    file->pos = from;
+    file->pos = file->held_from = from;
     file->len = len;
+    file->held_written = pass.written;
     // Looked up when the text is wanted, if there is one.
-    file->next_cr = found.has_cr ? from : len;
+    file->next_cr = pass.has_cr ? from : len;
     file->squeezed = SIZE_MAX;
     file->dropped = 0;
-    if (counted)
-        *counted = found.count;
+    if (found)
+        *found = pass;
     return len > from;
 }
 
@@ -248,11 +262,15 @@ void text_consume(text_file *stream, std::size_t n) {
 
 std::size_t text_fill_written(text_file *stream, const char **bytes) {
     text_reader *file = reader(stream);
-    if (file->pos == file->len && !fill(file))
+    if (file->pos == file->len) {
+        if (!fill(file, {pass_for::written}))
+            return 0;
+    } else if (file->pos != file->held_from) {
+        // What is left of a stretch is not told; the text serves for it.
         return 0;
+    }
     // Without a CR, the text is handed out as it stands anyway.
-    if (next_cr(file) == file->len ||
-        !kernel_in_use().written(file->text + file->pos, file->len - file->pos))
+    if (!file->held_written || next_cr(file) == file->len)
         return 0;
     *bytes = reinterpret_cast<const char *>(file->text + file->pos);
     return file->len - file->pos;
@@ -279,8 +297,13 @@ std::size_t text_fill_held(text_file *stream, const char **bytes,
                          .count_byte(file->text + file->pos,
                                      file->len - file->pos, c)
                          .count;
-    } else if (!fill(file, c, count)) {
-        return 0;
+    } else {
+        byte_count found;
+        if (!fill(file, count ? pass_for{pass_for::counting, c} : pass_for{},
+                  &found))
+            return 0;
+        if (count)
+            *count = found.count;
     }
     *bytes = reinterpret_cast<const char *>(file->text + file->pos);
     return file->len - file->pos;

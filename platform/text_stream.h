@@ -62,6 +62,9 @@ struct text_reader : text_file {
     encoding kind = encoding::bytes; // as its mark says
     std::size_t pos = 0;             // next byte of the text
     std::size_t len = 0;             // end of the text held
+    std::size_t held_from = 0;       // where the text held began
+    bool held_written = false;       // the pass that read it found it text
+                                     // as written with CR LF line ends
     std::size_t next_cr = 0;  // first CR at or after pos, or len; looked up
                               // again once pos has reached it
     std::size_t squeezed = 0; // where CR bytes were dropped from the text,

@@ -131,7 +131,11 @@ TEST_P(LoopTest, PassesOverBytesAgreeWithAPlainReading) {
         const byte_count end = loop.text_end(data, bytes.size());
         ASSERT_EQ(end.end, want.end);
         ASSERT_EQ(end.has_cr, want.has_cr);
-        ASSERT_EQ(loop.written(data, bytes.size()), plain_written(bytes));
+        const byte_count written = loop.written_end(data, bytes.size());
+        ASSERT_EQ(written.end, want.end);
+        ASSERT_EQ(written.has_cr, want.has_cr);
+        ASSERT_EQ(written.written,
+                  want.end == bytes.size() && plain_written(bytes));
     }
 }
 
