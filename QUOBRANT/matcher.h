@@ -25,13 +25,12 @@
 //             is none of the delimiter's first L-1
 //
 // The loops mark starts, and where a match may be open, from the text
-// alone: a start just after a character that is none of the delimiter's
-// first L-1 is clear, and so sure, under any rule whose match position
-// means "the text ends in the delimiter's first m characters", as this
-// one's does, since the text before an open match ends in one of them.
-// So a rule that differs in what a breaking character does, such as one
-// that tries it again as the first, changes the step below and nothing in
-// the loops.
+// alone: a start where no character of the L-1 before it can leave a match
+// open is sure under any rule whose match position means "the text ends in
+// the delimiter's first m characters", as this one's does, since a match
+// open at a start would have to have begun in those characters.  So a rule
+// that differs in what a breaking character does, such as one that tries
+// it again as the first, changes the step below and nothing in the loops.
 #ifndef QUOBRANT_MATCHER_H
 #define QUOBRANT_MATCHER_H
 

@@ -36,10 +36,9 @@ constexpr std::size_t words_per_block = block_positions / word_positions;
 
 // What the loops mark in a block of positions, bit k of its words for its
 // position k: where an occurrence of the delimiter starts, and those of
-// the starts just after one of its first L-1 characters, where a match
-// left open by the characters before may still be under way (which errs
-// towards doubt); how many starts it holds, and one past the position of
-// the last, or 0.
+// the starts where a match left open by the characters before may still be
+// under way (which errs towards doubt); how many starts it holds, and one
+// past the position of the last, or 0.
 struct block_marks {
     std::uint64_t starts[words_per_block];
     std::uint64_t doubts[words_per_block];
@@ -59,8 +58,8 @@ struct marks_total {
 // Marks `blocks` blocks of positions from text on.  A delimiter longer
 // than longest_marked_whole is marked by a few of its characters only, with
 // none in doubt and none counted: the matcher tells which of the starts it
-// marks are whole.  The text must hold a character before text and L-1
-// after its last position.
+// marks are whole.  The text must hold L-1 characters before text and L-1 after
+// its last position.
 using mark_fn = marks_total (*)(const char *text, std::size_t blocks,
                                 std::string_view delimiter, block_marks *marks);
 

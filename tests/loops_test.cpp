@@ -173,8 +173,10 @@ std::vector<block_marks> model_marks(const char *text, std::size_t blocks,
                         at(p, static_cast<std::ptrdiff_t>(L - 1)) == d[L - 1];
             else
                 start = std::string(text + p, L) == d;
-            const bool open = L <= 8 && d.substr(0, L - 1).find(at(p, -1)) !=
-                                            std::string::npos;
+            bool open = false;
+            for (std::size_t n = 1; n < L && L <= 8; ++n)
+                open |= at(p, -static_cast<std::ptrdiff_t>(n)) == d[0] &&
+                        at(p, -1) == d[n - 1];
             const std::uint64_t bit = std::uint64_t{1} << (k % word_positions);
             if (start) {
                 m.starts[k / word_positions] |= bit;
