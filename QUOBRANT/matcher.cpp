@@ -77,9 +77,15 @@ struct stepper {
         clear_before(p, clear);
         // None can complete before the end of this one: it would have been
         // counted, and `clear` would lie past it.
+        // The text's characters may alias the members, which would then be
+        // stored at every step: the run keeps its place in locals.
+        const std::string_view delimiter = m.delimiter;
+        std::size_t at = known, match = matched;
         bool completed = false;
-        while (known < p + m.delimiter.size())
-            completed = step();
+        while (at < p + delimiter.size())
+            completed = step_over(text[at++], delimiter, match);
+        known = at;
+        matched = match;
         return completed;
     }
 };
