@@ -71,13 +71,12 @@ template <typename V> KERNEL_INLINE void count_starts(block_marks &marks) {
 }
 
 // The mark_fn for a delimiter of L characters, from 1 to
-// longest_marked_whole: every start by
-// all its characters, and where a match may be open, as open_bits tells,
-// which errs only towards doubt.  A loop whose vector covers a word, or
-// one for a delimiter of up to 3 characters, looks at every position; a
-// narrower one, for which each look at a longer delimiter costs a step of
-// its own per character, only at a start near the delimiter's first
-// character.
+// longest_marked_whole: every start by all its characters, and where a
+// match may be open, as open_bits tells, which errs only towards doubt.  A
+// loop whose vector covers a word, or one for a delimiter of up to 3
+// characters, looks at every position; a narrower one, for which each look
+// at a longer delimiter costs a step of its own per character, only at a
+// start near the delimiter's first character.
 template <typename V, std::size_t L>
 KERNEL_TARGET marks_total mark_short(const char *text, std::size_t blocks,
                                      std::string_view delimiter,

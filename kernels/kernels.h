@@ -58,8 +58,8 @@ struct marks_total {
 // Marks `blocks` blocks of positions from text on.  A delimiter longer
 // than longest_marked_whole is marked by a few of its characters only, with
 // none in doubt and none counted: the matcher tells which of the starts it
-// marks are whole.  The text must hold L-1 characters before text and L-1 after
-// its last position.
+// marks are whole.  The text must hold L-1 characters before text and L-1
+// after its last position.
 using mark_fn = marks_total (*)(const char *text, std::size_t blocks,
                                 std::string_view delimiter, block_marks *marks);
 
