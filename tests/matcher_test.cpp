@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -137,6 +141,71 @@ TEST_P(MatcherTest, TextsJustOverABlock) {
                 << "delimiter " << d << ", length " << n;
             ASSERT_EQ(stopped, matched)
                 << "delimiter " << d << ", length " << n;
+        }
+    }
+}
+
+// Debian's quote files (the fortunes and fortunes-min packages), joined
+// in the order of their names up to about a MiB, or "" where none is
+// installed.
+std::string real_quotes() {
+    const std::filesystem::path folder = "/usr/share/games/fortunes";
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_regular_file() && !entry.path().has_extension())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const auto &file : files) {
+        std::ifstream in(file, std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), {});
+        if (text.size() > (1 << 20))
+            break;
+    }
+    return text;
+}
+
+// Text as people keep it: real quotes, UTF-8 and all, between % lines, as
+// saved on Windows (CR LF), and between lines of a long delimiter; each
+// found as a byte at a time reading finds it, to the end and up to an
+// occurrence in the middle.
+TEST_P(MatcherTest, RealQuotesAgreeWithAByteAtATimeReading) {
+    const std::string lf = real_quotes();
+    if (lf.empty())
+        GTEST_SKIP() << "Debian's fortunes packages are not installed";
+    std::string crlf, dashes;
+    for (char c : lf)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string long_line = "\n-=-=-=-=-=-=-=-=-=\n";
+    for (std::size_t at = 0; at < lf.size(); ++at) {
+        if (lf.compare(at, 3, "\n%\n") == 0) {
+            dashes += long_line;
+            at += 2;
+        } else {
+            dashes += lf[at];
+        }
+    }
+    const struct {
+        const std::string &text;
+        std::string delimiter;
+    } cases[] = {{lf, "\n%\n"},       {lf, "\n"},          {lf, "%"},
+                 {lf, "\n\n"},        {crlf, "\r\n%\r\n"}, {crlf, "\r\n"},
+                 {dashes, long_line}, {crlf, "\xc3\xa9"}};
+    for (const auto &c : cases) {
+        matcher m(c.delimiter);
+        std::size_t stopped, matched;
+        const occurrences all =
+            plain_find(c.text, c.delimiter, 1LL << 40, matched);
+        ASSERT_GT(all.completed, 0) << c.delimiter;
+        for (long long limit : {1LL << 40, all.completed / 2 + 1}) {
+            const occurrences found =
+                find_occurrences(m, c.text, limit, stopped);
+            const occurrences want =
+                plain_find(c.text, c.delimiter, limit, matched);
+            EXPECT_EQ(found.completed, want.completed) << c.delimiter;
+            EXPECT_EQ(found.end, want.end) << c.delimiter;
+            EXPECT_EQ(stopped, matched) << c.delimiter;
         }
     }
 }
