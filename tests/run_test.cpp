@@ -232,9 +232,9 @@ void stop(pid_t feeder) {
 
 // Runs quobrnt2 with args in dir, its clock reading `clock`, standard input
 // a pipe fed with `input`.
-result run(const fs::path &dir, const std::vector<std::string> &args,
-           std::uint32_t clock, const std::string &input = "",
-           user who = user::self, length allowed = length::usual) {
+result run_once(const fs::path &dir, const std::vector<std::string> &args,
+                std::uint32_t clock, const std::string &input, user who,
+                length allowed) {
     int out[2], err[2], in[2];
     if (pipe(out) || pipe(err) || pipe(in))
         std::abort();
@@ -255,6 +255,27 @@ result run(const fs::path &dir, const std::vector<std::string> &args,
     r.err = drain(err[0]);
     r.status = status_of(pid);
     stop(feeder);
+    return r;
+}
+
+// As run_once, but a run under Wine or qemu that exited with a failure
+// status and wrote nothing is made once more.  quobrnt2 writes its banner
+// first, and what it wrote reaches standard output whenever it exits: such
+// a run never started, as an emulator's loader now and then fails to
+// start a program, which is no fault of the program's.  The failure is
+// shown on the test's standard error, and a program that fails so each
+// time still fails its case.
+result run(const fs::path &dir, const std::vector<std::string> &args,
+           std::uint32_t clock, const std::string &input = "",
+           user who = user::self, length allowed = length::usual) {
+    result r = run_once(dir, args, clock, input, who, allowed);
+    if ((windows || !under_test.emulator.empty()) && r.out.empty() &&
+        r.status > 0) {
+        std::cerr << "the program wrote nothing and exited with status "
+                  << r.status << ", its standard error: \"" << r.err
+                  << "\"; running it again\n";
+        r = run_once(dir, args, clock, input, who, allowed);
+    }
     return r;
 }
 
@@ -804,7 +825,7 @@ TEST_P(RunCases, EveryTaglineOfTheFileIsWhole) {
         const std::string tagline = reference::tagline(text, delimiter, no);
         result r = run(dir, c.args, clock_for(count, no));
         EXPECT_EQ(r.out, as_written(banner + picked(count, no, tagline)));
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 0) << "standard error: " << r.err;
         EXPECT_EQ(file_bytes(dir / "out"), as_written(sig + tagline + "\n"));
     }
 }
