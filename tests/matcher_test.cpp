@@ -5,13 +5,12 @@
 #include "kernels.h"
 #include "matcher.h"
 #include "reference.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -158,8 +157,7 @@ std::string real_quotes() {
     std::sort(files.begin(), files.end());
     std::string text;
     for (const auto &file : files) {
-        std::ifstream in(file, std::ios::binary);
-        text.append(std::istreambuf_iterator<char>(in), {});
+        text += file_bytes(file);
         if (text.size() > (1 << 20))
             break;
     }
@@ -174,9 +172,8 @@ TEST_P(MatcherTest, RealQuotesAgreeWithAByteAtATimeReading) {
     const std::string lf = real_quotes();
     if (lf.empty())
         GTEST_SKIP() << "Debian's fortunes packages are not installed";
-    std::string crlf, dashes;
-    for (char c : lf)
-        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string crlf = reference::with_cr_lf(lf);
+    std::string dashes;
     const std::string long_line = "\n-=-=-=-=-=-=-=-=-=\n";
     for (std::size_t at = 0; at < lf.size(); ++at) {
         if (lf.compare(at, 3, "\n%\n") == 0) {

@@ -77,14 +77,19 @@ inline std::string text_of(const std::string &bytes) {
     return text;
 }
 
-// The bytes written for text: each LF as the platform's line end, CR LF on
-// Windows and LF elsewhere.
-inline std::string bytes_of(const std::string &text) {
-#ifdef _WIN32
+// Text with each LF as CR LF, as Windows writes it.
+inline std::string with_cr_lf(const std::string &text) {
     std::string bytes;
     for (char c : text)
         bytes += c == '\n' ? "\r\n" : std::string(1, c);
     return bytes;
+}
+
+// The bytes written for text: each LF as the platform's line end, CR LF on
+// Windows and LF elsewhere.
+inline std::string bytes_of(const std::string &text) {
+#ifdef _WIN32
+    return with_cr_lf(text);
 #else
     return text;
 #endif

@@ -61,12 +61,7 @@ cannot_run posix_only(const char *why) { return {false, true, why}; }
 // Expected output is written with LF line ends; as_written gives it the
 // line end of the platform the program runs on.
 std::string as_written(const std::string &text) {
-    if (!windows)
-        return text;
-    std::string bytes;
-    for (char c : text)
-        bytes += c == '\n' ? "\r\n" : std::string(1, c);
-    return bytes;
+    return windows ? reference::with_cr_lf(text) : text;
 }
 
 const std::string banner = "\nQuobrant/2 Random Tagline Generator Ver 1.1\n\n";
