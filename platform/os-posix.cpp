@@ -1,5 +1,5 @@
-// The operating system as POSIX has it: descriptors, flock, stat and
-// rename.
+// The operating system as POSIX has it: descriptors, stat and the
+// temporary folder.  out_file-posix.cpp has the out file.
 #include "os.h"
 
 #include <cerrno>
@@ -21,89 +21,15 @@ static_assert(sizeof(off_t) >= 8,
 
 namespace {
 
-// Files that the process removes if it ends, or a signal ends it, before
-// it is done with them: the new file that is to take an out file's place,
-// and an out file that create_file made where there was none, while it is
-// still empty.  Each is known by its name and its identity, so that no
-// other file of that name goes; the storage is fixed, for a signal handler
-// to read.
-struct leftover {
-    char name[PATH_MAX];
-    dev_t device;
-    ino_t number;
-    bool only_if_empty;
-    volatile std::sig_atomic_t to_remove;
-};
-leftover new_file, made_out_file;
-
-void remove_leftovers() {
-    for (leftover *l : {&new_file, &made_out_file}) {
-        struct stat st;
-        if (l->to_remove && ::lstat(l->name, &st) == 0 &&
-            st.st_dev == l->device && st.st_ino == l->number &&
-            (!l->only_if_empty || st.st_size == 0))
-            ::unlink(l->name);
-        l->to_remove = 0;
-    }
-}
-
-extern "C" void end_on_signal(int signal) {
-    remove_leftovers();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-// Keeps track of fd, named fname, as a leftover until forgotten.
-void track_leftover(leftover &l, const char *fname, int fd,
-                    bool only_if_empty) {
-    static const bool watching = [] {
-        // Signals that end the process, unless they were set to be ignored,
-        // as nohup sets SIGHUP.
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-            struct sigaction was;
-            if (::sigaction(signal, nullptr, &was) == 0 &&
-                was.sa_handler != SIG_IGN)
-                std::signal(signal, end_on_signal);
-        }
-        return std::atexit(remove_leftovers) == 0;
-    }();
-    struct stat st;
-    l.to_remove = 0;
-    if (!watching || std::strlen(fname) >= sizeof l.name ||
-        ::fstat(fd, &st) != 0)
-        return;
-    std::strcpy(l.name, fname);
-    l.device = st.st_dev;
-    l.number = st.st_ino;
-    l.only_if_empty = only_if_empty;
-    l.to_remove = 1;
-}
-
-// The file that fname names once every symbolic link on the way is
-// followed, whether it exists or not.
-std::string file_linked_to(const char *fname) {
-    std::filesystem::path name = fname;
-    std::error_code error;
-    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(name, error);
-         ++hops) {
-        std::filesystem::path to = std::filesystem::read_symlink(name, error);
-        if (error)
-            break;
-        name = to.is_absolute() ? to : name.parent_path() / to;
-    }
-    return name.string();
-}
-
-// Makes a new file beside target, named after it so that it is plainly
-// this program's, readable and writable by its owner only.
-int new_file_beside(const std::string &target, std::string *name) {
-    const std::filesystem::path path = target;
-    const std::string base = path.filename().string();
-    *name = (path.parent_path() /
-             ((base.starts_with(".") ? "" : ".") + base + ".quobrnt2-XXXXXX"))
-                .string();
-    return ::mkostemp(name->data(), O_CLOEXEC);
-}
+// Descriptors 0, 1 and 2 are open before the program opens anything, on
+// /dev/null where they were closed, so that no file it opens takes the
+// place of standard output.
+[[maybe_unused]] const bool standard_descriptors_open = [] {
+    for (int fd = 0; fd < 3; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    return true;
+}();
 
 } // namespace
 
@@ -123,53 +49,6 @@ handle open_for_reading(const char *fname) {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     return fd < 0 ? no_handle : fd;
-}
-
-handle open_for_writing(const char *fname, replacement *r) {
-    struct stat st;
-    const bool exists = ::stat(fname, &st) == 0;
-    *r = {file_linked_to(fname), ""};
-    if (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
-        int fd = new_file_beside(r->target, &r->name);
-        if (fd >= 0) {
-            track_leftover(new_file, r->name.c_str(), fd, false);
-            return fd;
-        }
-        r->name.clear();
-        // A file in a folder the run may not write is written in place.
-        if (!exists || (errno != EACCES && errno != EPERM))
-            return no_handle;
-    }
-    int fd = ::open(fname, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                    0666);
-    return fd < 0 ? no_handle : fd;
-}
-
-bool put_in_place(handle file, const replacement &r) {
-    if (r.name.empty())
-        return close(file);
-    const int fd = static_cast<int>(file);
-    bool done = ::fsync(fd) == 0 || errno == EINVAL;
-    struct stat st;
-    if (done && ::stat(r.target.c_str(), &st) == 0) {
-        // The owner and group first, which may clear the permission bits.
-        (void)!::fchown(fd, st.st_uid, st.st_gid);
-        done = ::fchmod(fd, st.st_mode & 07777) == 0;
-    }
-    done = close(file) && done;
-    done = done && ::rename(r.name.c_str(), r.target.c_str()) == 0;
-    if (!done)
-        ::unlink(r.name.c_str());
-    new_file.to_remove = 0;
-    return done;
-}
-
-void discard(handle file, const replacement &r) {
-    close(file);
-    if (!r.name.empty()) {
-        ::unlink(r.name.c_str());
-        new_file.to_remove = 0;
-    }
 }
 
 handle temporary_file() {
@@ -242,36 +121,6 @@ handle standard_output(bool *console) {
 }
 
 } // namespace os
-
-int create_file(const char *fname, unsigned permissions) {
-    const auto mode = static_cast<mode_t>(permissions);
-    for (;;) {
-        int fd = ::open(
-            fname, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-        if (fd >= 0)
-            track_leftover(made_out_file, fname, fd, true);
-        else if (errno == EEXIST)
-            fd = ::open(fname, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, mode);
-        if (fd < 0)
-            return -1;
-        // Another run on the same file goes first.  Where the file system
-        // has no locks, the run goes on without.
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR)
-            ;
-        // The run before may have put a new file in fname's place, or
-        // removed the one it made: the turn is on the file fname names now.
-        struct stat held, named;
-        if (::fstat(fd, &held) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        if (::stat(fname, &named) == 0
-                ? named.st_dev == held.st_dev && named.st_ino == held.st_ino
-                : errno != ENOENT)
-            return fd;
-        ::close(fd);
-    }
-}
 
 bool same_file(const char *fname, const char *other_fname) {
     struct stat a, b;

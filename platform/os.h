@@ -25,12 +25,18 @@ inline bool operator==(const file_stamp &a, const file_stamp &b) {
 
 // Takes this run's turn on the out file fname, after waiting for any other
 // run that holds it, and keeps it, and other runs out, until the process
-// ends; readers are not kept out.  Creates fname with the given permission
-// bits where it does not exist, and leaves an existing one as it is; one
-// made here is removed again if the process ends with it still empty.
-// Returns the handle that holds the turn, or -1 if fname cannot be
-// written.
+// ends; readers are not kept out.  The wait lasts at most
+// longest_wait_seconds: whoever holds the file longer, another user's lock
+// among them, makes the run fail rather than wait for ever.  Makes no file:
+// a new out file appears only once it is whole.  While it has the turn, it
+// removes what runs of the same user that were killed left beside the out
+// file.  Returns the handle that holds the turn, or -1 if fname cannot be
+// written (os::open_for_writing says which names are refused) or the wait
+// ran out.  The permission bits are those a new out file gets.
 int create_file(const char *fname, unsigned permissions);
+
+// The longest a run waits for its turn on an out file.
+constexpr int longest_wait_seconds = 30;
 
 // Whether both names name one existing file, by any spelling or link.
 bool same_file(const char *fname, const char *other_fname);
@@ -55,25 +61,39 @@ constexpr handle no_handle = -1;
 handle open_for_reading(const char *fname);
 
 // Where a file opened for writing goes: a new file beside the one named,
-// which takes its place, links followed, once written whole; or, where
-// that cannot be done, the file named itself, emptied.
+// which takes its place once written whole; or, where that cannot be done,
+// the file named itself.
 struct replacement {
-    std::string target; // the file whose place it takes
-    std::string name;   // the new file's own; empty: written in place
+    handle folder = no_handle; // POSIX: the folder both are in, open
+    std::string target;        // the file whose place it takes
+    std::string name;          // the new file's own; empty: written in place
+    unsigned mode = 0;         // the permission bits it takes
 };
 
-// Opens fname for writing, as *r says where.  A regular file with one name
-// in a folder this run may write is replaced: the new file, readable and
-// writable by its owner only, is removed again if the process ends, or a
-// signal that ends it comes, before put_in_place.  Any other, such as a
-// FIFO, a device or a file that another program holds open on Windows, is
-// written in place.  Returns no_handle on any failure.
+// Opens fname for writing, as *r says where.  Links are followed as the
+// kernel follows them for this user, and never out of a sticky folder that
+// others may write (such as /tmp) where another user owns the link; a file
+// or FIFO that another user owns there is refused too, as the kernel's
+// protected_symlinks, protected_regular and protected_fifos do, whatever
+// they are set to.  A name that stands for an open descriptor
+// (/dev/stdout, /dev/fd/N; on Windows CON and NUL) is written where it
+// stands, neither emptied nor replaced.  A regular file with one name in a
+// folder this run may write is replaced: the new file, readable and
+// writable by its owner only until it takes the target's place, carries
+// what the target carries (owner, group, ACL and extended attributes);
+// where it cannot carry all of that, the target is written in place.  The
+// new file is removed again if the process ends, or a signal that ends it
+// comes, before put_in_place.  Any other file, such as a FIFO, a device or a
+// file that another program holds open on Windows, is written in place,
+// emptied first.  Returns no_handle on any failure.
 handle open_for_writing(const char *fname, replacement *r);
 
 // Closes a file opened for writing, and where it is a new file, puts it in
-// its target's place in one step, with the target's permission bits, and
-// its owner and group where the run may give them.  Returns false if
-// either failed; the target is then as it was, and the new file gone.
+// its target's place in one step, once it is on the disk and has the
+// target's permission bits, and makes the folder's new entry last; where
+// the target cannot be replaced by a rename (a mount point), its bytes are
+// written into it.  Returns false if any of that failed; the target is then
+// as it was, and the new file gone.
 bool put_in_place(handle file, const replacement &r);
 
 // Closes a file opened for writing whose writing failed; a new file goes,

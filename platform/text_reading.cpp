@@ -99,6 +99,19 @@ std::size_t decode(text_reader *file, std::size_t from, std::size_t end) {
     return head_room + d.written;
 }
 
+// Writes the n bytes read to the copy.  Once a write fails, as in a full
+// temporary folder, the copy is given up, and its room freed, at once:
+// false, and the reading ends there, whatever the file holds yet.
+bool copied(text_copy *copy, const unsigned char *bytes, std::size_t n) {
+    if (!copy->failed)
+        write_all(copy->fd, bytes, n, &copy->failed);
+    if (copy->failed && copy->fd != os::no_handle) {
+        os::close(copy->fd);
+        copy->fd = os::no_handle;
+    }
+    return !copy->failed;
+}
+
 // Reads the next bytes of the file, and puts the text they hold from *from
 // to the end it returns in file->text, which the first Ctrl-Z may cut
 // short yet.
@@ -109,13 +122,13 @@ std::size_t read_text(text_reader *file, std::size_t *from) {
     if (file->cr_kept > 0)
         file->buffer[*from] = cr;
     file->cr_kept = 0;
-    const std::size_t n = read_area(file, from);
+    std::size_t n = read_area(file, from);
+    if (n > 0 && file->copy &&
+        !copied(file->copy, file->buffer.get() + head_room, n))
+        n = 0;
     if (n == 0) {
         file->at_end = true;
         file->text_end = file->next_read;
-    } else if (file->copy) {
-        write_all(file->copy->fd, file->buffer.get() + head_room, n,
-                  &file->copy->failed);
     }
     if (!file->kind_known)
         take_mark(file, n, from);

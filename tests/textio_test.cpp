@@ -302,7 +302,9 @@ TEST_F(TextioTest, OpeningRules) {
     EXPECT_EQ(file_bytes(path("old")), "");
 }
 
-TEST_F(TextioTest, CreateKeepsAFileAndMakesAMissingOne) {
+// Taking the turn on an out file changes nothing: an existing one keeps
+// what it held, and a missing one appears only once it is written whole.
+TEST_F(TextioTest, CreateKeepsAFileAndMakesNone) {
     put_file(path("old"), "old contents");
     int handle = create_file(path("old").c_str(), 0600);
     ASSERT_GE(handle, 0);
@@ -312,10 +314,7 @@ TEST_F(TextioTest, CreateKeepsAFileAndMakesAMissingOne) {
     handle = create_file(path("new").c_str(), 0600);
     ASSERT_GE(handle, 0);
     close_created(handle);
-    EXPECT_EQ(file_bytes(path("new")), "");
-    auto perms = std::filesystem::status(path("new")).permissions();
-    EXPECT_NE(perms & std::filesystem::perms::owner_write,
-              std::filesystem::perms::none);
+    EXPECT_FALSE(std::filesystem::exists(path("new")));
 
     EXPECT_EQ(create_file(utf8_of(dir).c_str(), 0600), -1);
 }
@@ -425,11 +424,14 @@ TEST_F(TextioTest, SameFileByAnySpellingOrLink) {
 }
 
 #ifndef _WIN32
-TEST_F(TextioTest, CreateGivesThePermissionBits) {
+TEST_F(TextioTest, NewFileGetsThePermissionBits) {
     mode_t mask = umask(0);
     int handle = create_file(path("new").c_str(), 0600);
-    umask(mask);
     ASSERT_GE(handle, 0);
+    text_file *file = text_open(path("new").c_str(), "w");
+    umask(mask);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(text_close(file), 0);
     close_created(handle);
     struct stat st;
     ASSERT_EQ(stat(path("new").c_str(), &st), 0);
@@ -445,8 +447,8 @@ TEST_F(TextioTest, FailedWriteIsReportedAtTheLatestOnClose) {
 #endif
 
 // A process that ends before it closes a file it writes leaves that file
-// as it was, and nothing new beside it: not the new file that was to take
-// its place, nor an empty one that create_file made where there was none.
+// as it was, and nothing new beside it: neither the new file that was to
+// take its place, nor one where there was none.
 // The death test's child process starts the test afresh on Windows, with a
 // folder of its own, so the parent's folder reaches it through the
 // environment.

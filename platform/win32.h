@@ -1,0 +1,33 @@
+// What the Windows files of the platform layer share: names as Windows
+// takes them, and handles as the layer passes them.  Nothing else includes
+// this.
+#ifndef QUOBRANT_WIN32_H
+#define QUOBRANT_WIN32_H
+
+#include "os.h"
+
+#include <string>
+
+#include <windows.h>
+
+// The UTF-8 name as Windows takes it; empty if it is no UTF-8.
+std::wstring wide_of(const char *fname);
+
+// The UTF-8 form of a Windows name.
+std::string utf8_of(const std::wstring &wide);
+
+// Every opening lets others read, write and delete the file meanwhile.
+constexpr DWORD share_all =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens the file of a UTF-8 name as CreateFileW does, sharing it all.
+HANDLE open_file(const char *fname, DWORD access, DWORD disposition,
+                 DWORD flags);
+
+inline os::handle handle_of(HANDLE file) {
+    return reinterpret_cast<os::handle>(file);
+}
+
+inline HANDLE native(os::handle file) { return reinterpret_cast<HANDLE>(file); }
+
+#endif
