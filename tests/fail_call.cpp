@@ -1,0 +1,136 @@
+// Preloaded into quobrnt2 by a test, for the steps that put a new out file
+// in place.  With QUOBRNT2_TEST_FAIL set to write, fsync, fchmod or rename,
+// that call fails with EIO where it is made on the new file (one whose name
+// holds ".quobrnt2-"), fchmod where it gives the out file's permission
+// bits.  With QUOBRNT2_TEST_RENAME_LOG set, the rename of the
+// new file writes to that file what it found of the new file then, as
+// "synced mode owner" for each that already matched: written to the disk,
+// and with the permission bits and owner of the file it replaces; and
+// "folder synced" once the folder is written to the disk after it.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool failing(const char *call) {
+    const char *fail = std::getenv("QUOBRNT2_TEST_FAIL");
+    return fail && std::strcmp(fail, call) == 0;
+}
+
+bool is_new_file(const char *name) {
+    return name && std::strstr(name, ".quobrnt2-") != nullptr;
+}
+
+bool names_new_file(int fd) {
+    char link[64], name[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, name, sizeof name - 1);
+    if (n <= 0)
+        return false;
+    name[n] = '\0';
+    return is_new_file(name);
+}
+
+template <typename F> F real(const char *symbol) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, symbol));
+}
+
+// The new file has been written to the disk; it has been renamed.
+bool synced = false, renamed_once = false;
+
+void log_rename(int folder, const char *from, const char *to) {
+    const char *log = std::getenv("QUOBRNT2_TEST_RENAME_LOG");
+    struct stat a, b;
+    if (!log || fstatat(folder, from, &a, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    std::string facts;
+    const bool target = fstatat(folder, to, &b, 0) == 0;
+    if (synced)
+        facts += "synced ";
+    if (target && (a.st_mode & 07777) == (b.st_mode & 07777))
+        facts += "mode ";
+    if (target && a.st_uid == b.st_uid && a.st_gid == b.st_gid)
+        facts += "owner";
+    if (FILE *out = std::fopen(log, "w")) {
+        std::fprintf(out, "%s\n", facts.c_str());
+        std::fclose(out);
+    }
+    renamed_once = true;
+}
+
+// A folder written to the disk after the rename: its new entry lasts.
+void log_folder_sync(int fd) {
+    const char *log = std::getenv("QUOBRNT2_TEST_RENAME_LOG");
+    struct stat st;
+    if (!log || !renamed_once || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    if (FILE *out = std::fopen(log, "a")) {
+        std::fprintf(out, "folder synced\n");
+        std::fclose(out);
+    }
+}
+
+int renamed(int from_folder, const char *from, int to_folder, const char *to) {
+    if (is_new_file(from)) {
+        log_rename(from_folder, from, to);
+        if (failing("rename")) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    using renameat_fn = int (*)(int, const char *, int, const char *);
+    return real<renameat_fn>("renameat")(from_folder, from, to_folder, to);
+}
+
+} // namespace
+
+extern "C" ssize_t write(int fd, const void *bytes, size_t n) {
+    if (failing("write") && names_new_file(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    using write_fn = ssize_t (*)(int, const void *, size_t);
+    return real<write_fn>("write")(fd, bytes, n);
+}
+
+extern "C" int fsync(int fd) {
+    const bool new_file = names_new_file(fd);
+    if (failing("fsync") && new_file) {
+        errno = EIO;
+        return -1;
+    }
+    using fsync_fn = int (*)(int);
+    const int done = real<fsync_fn>("fsync")(fd);
+    synced |= new_file && done == 0;
+    if (done == 0)
+        log_folder_sync(fd);
+    return done;
+}
+
+// Fails where the new file takes the out file's permission bits, not where
+// it is kept readable by its owner only while it is written.
+extern "C" int fchmod(int fd, mode_t mode) {
+    if (failing("fchmod") && names_new_file(fd) && mode != 0600) {
+        errno = EIO;
+        return -1;
+    }
+    using fchmod_fn = int (*)(int, mode_t);
+    return real<fchmod_fn>("fchmod")(fd, mode);
+}
+
+extern "C" int renameat(int from_folder, const char *from, int to_folder,
+                        const char *to) {
+    return renamed(from_folder, from, to_folder, to);
+}
+
+extern "C" int rename(const char *from, const char *to) {
+    return renamed(AT_FDCWD, from, AT_FDCWD, to);
+}

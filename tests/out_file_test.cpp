@@ -1,0 +1,927 @@
+// Runs the built quobrnt2 as run_test.cpp does, for what becomes of the
+// out file: replaced whole or written in place, whose it is and what it
+// carries, the turns runs take on it, what a signal or a killed run leaves,
+// and what another local user can make of it.
+#include "run_harness.h"
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace std::string_literals;
+
+namespace {
+
+using OutFileTest = TempFolderTest;
+
+TEST_F(OutFileTest, OutFileLinkedToAnInputIsRefused) {
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    fs::create_hard_link(dir / "tag", dir / "hard");
+    fs::create_symlink("sig", dir / "soft");
+    for (const char *out : {"hard", "soft"}) {
+        result r = run(dir, {"tag", "sig", out}, 0);
+        EXPECT_EQ(r.out, as_written(banner + count_line(1, 1) + same_file))
+            << out;
+        EXPECT_EQ(r.status, 1) << out;
+    }
+    EXPECT_EQ(file_bytes(dir / "tag"), "one\n");
+    EXPECT_EQ(file_bytes(dir / "sig"), "Sig\n");
+}
+
+TEST_F(OutFileTest, NewOutFileIsOwnerOnly) {
+    if (windows)
+        GTEST_SKIP() << "Windows has no owner permission bits";
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    mode_t mask = umask(0);
+    result r = run(dir, files, 0);
+    umask(mask);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(fs::status(dir / "out").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Runs that start together on one out file take turns: each waits for the
+// one before to end, so the out file is always one run's whole work, never
+// the start of a short tagline over the rest of a long one.
+TEST_F(OutFileTest, ConcurrentRunsTakeTurnsOnTheOutFile) {
+    // Taglines of lengths from 1 to about 3,000, a few MiB in all, so that
+    // the skip pass takes a while after the out file is emptied.
+    std::vector<std::string> taglines;
+    std::string tag;
+    for (std::size_t i = 0; tag.size() < (4 << 20); ++i) {
+        taglines.push_back(std::string(1 + i * 7919 % 3000,
+                                       "abcdefghijklmnopqrstuvwxyz"[i % 26]));
+        tag += taglines.back() + "\n";
+    }
+    put_file(dir / "tag", tag);
+    put_file(dir / "sig", "Sig\n");
+    const std::uint32_t runs = 8;
+    for (std::uint32_t round = 0; round < 20; ++round) {
+        std::set<std::string> whole_outs;
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> pids;
+        for (std::uint32_t k = 0; k < runs; ++k) {
+            std::uint32_t clock = round * runs + k;
+            std::size_t no =
+                ((clock * 22695477u + 1u) & 0x7FFFFFFFu) % taglines.size();
+            whole_outs.insert(as_written("Sig\n" + taglines[no] + "\n"));
+            pid_t pid = fork();
+            if (pid == 0) {
+                int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                close(gate[1]);
+                char byte;
+                (void)!read(gate[0], &byte, 1); // all start at once
+                exec_quobrnt2(dir, files, clock);
+            }
+            pids.push_back(pid);
+        }
+        close(gate[0]);
+        close(gate[1]);
+        for (pid_t pid : pids)
+            EXPECT_EQ(status_of(pid), 0);
+        std::string out = file_bytes(dir / "out");
+        ASSERT_TRUE(whole_outs.count(out))
+            << "round " << round << ": an out file of " << out.size()
+            << " bytes that no run wrote";
+    }
+}
+
+// A run that finds the out file held by another waits for it to end, and
+// leaves it alone meanwhile.  Run A holds it while it is stuck writing a
+// long tagline to a console that is not read, its new out file part
+// written and the old one still in place; run B must still be waiting a
+// second later, with the out file as it was, and puts its own whole out
+// file in place once A has been let go.
+TEST_F(OutFileTest, RunWaitsWhileAnotherHoldsTheOutFile) {
+    const std::string long_tagline(1 << 20, 'a');
+    put_file(dir / "tag", long_tagline + "\nshort\n");
+    put_file(dir / "sig", "Sig\n");
+    put_file(dir / "out", "old");
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    pid_t a = fork();
+    if (a == 0) {
+        close(console[0]);
+        dup2(console[1], 1);
+        exec_quobrnt2(dir, files, clock_for(2, 1));
+    }
+    close(console[1]);
+    // A is stuck once its new out file stops growing.
+    std::uintmax_t held = 0;
+    for (int wait = 0; wait < 600; ++wait) {
+        usleep(100000);
+        std::uintmax_t now = 0;
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().starts_with(".out.quobrnt2-"))
+                now = entry.file_size();
+        if (now > 0 && now == held)
+            break;
+        held = now;
+    }
+    ASSERT_GT(held, 0u) << "run A wrote nothing";
+    EXPECT_EQ(file_bytes(dir / "out"), "old") << "replaced before run A ended";
+
+    pid_t b = fork();
+    if (b == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        exec_quobrnt2(dir, files, clock_for(2, 2));
+    }
+    sleep(1);
+    int status;
+    EXPECT_EQ(waitpid(b, &status, WNOHANG), 0) << "run B did not wait";
+    EXPECT_EQ(file_bytes(dir / "out"), "old")
+        << "run B changed the out file before its turn";
+
+    std::string shown = drain(console[0]);
+    EXPECT_EQ(status_of(a), 0);
+    EXPECT_EQ(status_of(b), 0);
+    EXPECT_EQ(shown.size(),
+              as_written(banner + picked(2, 1, long_tagline)).size());
+    EXPECT_EQ(file_bytes(dir / "out"), as_written("Sig\nshort\n"));
+}
+
+// A write to an out file that is a FIFO, stopped and continued while it
+// waits for the reader to make room, returns part of its count: the rest
+// follows, and the reader gets every byte once, in order.
+TEST_F(OutFileTest, StoppedWriteToAFifoLosesNothing) {
+    if (windows)
+        GTEST_SKIP() << "Windows has no FIFO that a file name opens";
+    std::string sig;
+    for (int no = 0; sig.size() < 220000; ++no)
+        sig += std::to_string(no) + " ";
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", sig);
+    ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        exec_quobrnt2(dir, files, 0);
+    }
+    int out = open((dir / "out").c_str(), O_RDONLY);
+    ASSERT_GE(out, 0);
+    // The run fills the FIFO and waits in its write; then it is stopped and
+    // goes on, as after Ctrl-Z and fg.
+    usleep(500000);
+    kill(pid, SIGSTOP);
+    usleep(200000);
+    kill(pid, SIGCONT);
+    const std::string got = drain(out);
+    EXPECT_EQ(status_of(pid), 0);
+    ASSERT_EQ(got.size(), sig.size() + 4);
+    EXPECT_TRUE(got == sig + "one\n") << "bytes lost, repeated or out of order";
+}
+
+// A run ended by a signal while it writes, as by Ctrl-C, a logout or a
+// timer's timeout, leaves the out file as it was and nothing beside it.
+// The run is stuck writing a long tagline to a console that is not read,
+// its new out file part written, when the signal comes.
+TEST_F(OutFileTest, SignalWhileWritingLeavesTheOutFile) {
+    if (windows)
+        GTEST_SKIP() << "Windows has no such signals";
+    put_file(dir / "tag", std::string(1 << 20, 'a') + "\n");
+    put_file(dir / "sig", "Sig\n");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        put_file(dir / "out", "OLD GOOD SIGNATURE\n");
+        int console[2];
+        ASSERT_EQ(pipe(console), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(console[0]);
+            dup2(console[1], 1);
+            exec_quobrnt2(dir, files, 0);
+        }
+        close(console[1]);
+        for (int wait = 0; wait < 600 && new_files_left(dir).empty(); ++wait)
+            usleep(50000);
+        usleep(200000);
+        EXPECT_NE(new_files_left(dir), "") << "no new out file was begun";
+        kill(pid, signal);
+        int status;
+        waitpid(pid, &status, 0);
+        close(console[0]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+        EXPECT_EQ(file_bytes(dir / "out"), "OLD GOOD SIGNATURE\n");
+        EXPECT_EQ(new_files_left(dir), "");
+    }
+}
+
+// A reader that reads the out file while runs replace it, as a mail client
+// reads the signature whenever a timer fires, finds it whole each time:
+// the old one or a new one, never one cut short, and never none.
+TEST_F(OutFileTest, ReaderFindsTheOutFileWholeWhileRunsReplaceIt) {
+    std::string sig;
+    for (int no = 0; sig.size() < 200000; ++no)
+        sig += std::to_string(no) + "\n";
+    put_file(dir / "tag", "a\nbb\nccc\n");
+    put_file(dir / "sig", sig);
+    std::set<std::string> whole;
+    for (const char *tagline : {"a", "bb", "ccc"})
+        whole.insert(as_written(sig + tagline + "\n"));
+    put_file(dir / "out", *whole.begin());
+    // The reader reads until the end of `stop` is closed, then reports how
+    // often it read and how often it found no whole out file.
+    int stop[2], report[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(report), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+        close(stop[1]);
+        close(report[0]);
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        std::uint32_t counts[2] = {0, 0};
+        char byte;
+        while (read(stop[0], &byte, 1) < 0) {
+            int fd = open((dir / "out").c_str(), O_RDONLY);
+            ++counts[0];
+            counts[1] += whole.count(fd >= 0 ? drain(fd) : "") == 0;
+        }
+        _exit(write(report[1], counts, sizeof counts) == sizeof counts ? 0 : 1);
+    }
+    close(stop[0]);
+    close(report[1]);
+    for (std::uint32_t clock = 0; clock < 30; ++clock) {
+        result r = run(dir, files, clock);
+        EXPECT_EQ(r.status, 0);
+    }
+    close(stop[1]);
+    std::uint32_t counts[2] = {0, 0};
+    EXPECT_EQ(read(report[0], counts, sizeof counts), sizeof counts);
+    close(report[0]);
+    EXPECT_EQ(status_of(reader), 0);
+    EXPECT_GT(counts[0], 30u) << "the reader hardly read";
+    EXPECT_EQ(counts[1], 0u) << "of " << counts[0] << " reads";
+}
+
+// An out file behind a symbolic link keeps the link, and the file at the
+// end of it gets the new text: a relative link is read from its own
+// folder, and a chain of links followed to its end.  One with a second
+// name is written in place, emptied first, so that both names keep naming
+// it.
+TEST_F(OutFileTest, LinksAreFollowedToTheEnd) {
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    fs::create_directory(dir / "sub");
+    put_file(dir / "linked", std::string(1000, 'x'));
+    fs::create_hard_link(dir / "linked", dir / "second");
+    std::vector<const char *> outs = {"linked"};
+    if (!windows) {
+        put_file(dir / "real", "old");
+        fs::create_symlink("real", dir / "soft");
+        fs::create_symlink("missing", dir / "dangling");
+        put_file(dir / "target", "decoy");
+        put_file(dir / "sub/target", "old");
+        fs::create_symlink("target", dir / "sub/rel");
+        fs::create_symlink("b", dir / "a");
+        fs::create_symlink("sub/../c", dir / "b");
+        put_file(dir / "c", "old");
+        outs.insert(outs.end(), {"soft", "dangling", "sub/rel", "a"});
+    }
+    for (const char *out : outs) {
+        result r = run(dir, {"tag", "sig", out}, 0);
+        EXPECT_EQ(r.status, 0) << out;
+    }
+    const std::string written = as_written("Sig\none\n");
+    EXPECT_EQ(file_bytes(dir / "linked"), written);
+    EXPECT_EQ(file_bytes(dir / "second"), written);
+    if (!windows) {
+        for (const char *file : {"real", "missing", "sub/target", "c"})
+            EXPECT_EQ(file_bytes(dir / file), written) << file;
+        for (const char *link : {"soft", "dangling", "sub/rel", "a", "b"})
+            EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+        EXPECT_EQ(file_bytes(dir / "target"), "decoy");
+    }
+    EXPECT_EQ(new_files_left(dir), "");
+    EXPECT_EQ(new_files_left(dir / "sub"), "");
+}
+
+// The bytes of a POSIX ACL as the kernel keeps it in the extended
+// attribute system.posix_acl_access: the owner rw-, the user `reader` r--,
+// the group r--, the mask r-- and others nothing, which is mode 0640.
+std::string acl_with_reader(uid_t reader) {
+    std::string bytes = {2, 0, 0, 0}; // the version, little-endian
+    auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        for (int k = 0; k < 2; ++k)
+            bytes += static_cast<char>(tag >> 8 * k & 0xFF);
+        for (int k = 0; k < 2; ++k)
+            bytes += static_cast<char>(perm >> 8 * k & 0xFF);
+        for (int k = 0; k < 4; ++k)
+            bytes += static_cast<char>(id >> 8 * k & 0xFF);
+    };
+    const std::uint32_t none = 0xFFFFFFFF;
+    entry(0x01, 6, none);   // the owner
+    entry(0x02, 4, reader); // a named user
+    entry(0x04, 4, none);   // the group
+    entry(0x10, 4, none);   // the mask
+    entry(0x20, 0, none);   // others
+    return bytes;
+}
+
+std::string attribute(const fs::path &file, const char *name) {
+    std::string value(4096, '\0');
+    const ssize_t n = getxattr(file.c_str(), name, value.data(), value.size());
+    return n < 0 ? "none" : value.substr(0, static_cast<std::size_t>(n));
+}
+
+// The new file carries what the old one carried: its permission bits, its
+// owner and group where the run may give them, its ACL and its other
+// extended attributes.  No one can read it who could not read the old one.
+TEST_F(OutFileTest, OutFileKeepsItsBitsOwnerAclAndAttributes) {
+    if (windows)
+        GTEST_SKIP() << "permission bits, owners and ACLs are the POSIX kind";
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    put_file(dir / "kept", "old");
+    fs::permissions(dir / "kept", fs::perms::owner_read |
+                                      fs::perms::owner_write |
+                                      fs::perms::group_read);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown((dir / "kept").c_str(), nobody, nobody), 0);
+    }
+    const std::string acl = acl_with_reader(nobody);
+    const bool attributes =
+        setxattr((dir / "kept").c_str(), "system.posix_acl_access", acl.data(),
+                 acl.size(), 0) == 0 &&
+        setxattr((dir / "kept").c_str(), "user.note", "kept", 4, 0) == 0;
+    result r = run(dir, {"tag", "sig", "kept"}, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(file_bytes(dir / "kept"), "Sig\none\n");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, nobody);
+        EXPECT_EQ(st.st_gid, nobody);
+    }
+    if (attributes) {
+        EXPECT_EQ(attribute(dir / "kept", "system.posix_acl_access"), acl);
+        EXPECT_EQ(attribute(dir / "kept", "user.note"), "kept");
+    } else {
+        std::cout << "skipped the ACL: the file system takes none here\n";
+    }
+    EXPECT_EQ(new_files_left(dir), "");
+}
+
+// An out file whose owner a run may not give a new file, as one of root's
+// that the user may write, is written in place: it stays root's, with its
+// bits.
+TEST_F(OutFileTest, OwnerTheRunCannotGiveIsKeptInPlace) {
+    if (windows)
+        GTEST_SKIP() << "owners are the POSIX kind";
+    if (geteuid() != 0 || !can_become_unprivileged())
+        GTEST_SKIP() << "needs root, and the user nobody to run as";
+    fs::copy_file(under_test.program, dir / "quobrnt2");
+    fs::permissions(dir, fs::perms::all);
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    put_file(dir / "out", "old");
+    fs::permissions(dir / "out",
+                    fs::perms::owner_read | fs::perms::owner_write |
+                        fs::perms::others_read | fs::perms::others_write);
+    result r = run(dir, files, 0, "", user::unprivileged);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(file_bytes(dir / "out"), "Sig\none\n");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0606u);
+    EXPECT_EQ(new_files_left(dir), "");
+}
+
+// An out file that the run may write, in a folder it may not, is written
+// in place: no new file can be made beside it.
+TEST_F(OutFileTest, OutFileInAFolderThatCannotBeWritten) {
+    if (windows)
+        GTEST_SKIP() << "permission bits are the POSIX kind";
+    if (!can_become_unprivileged())
+        GTEST_SKIP() << "running as root, and cannot become the user nobody, "
+                        "for whom permission bits would bind";
+    fs::copy_file(under_test.program, dir / "quobrnt2");
+    fs::permissions(dir, fs::perms::all);
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    fs::create_directory(dir / "locked");
+    put_file(dir / "locked/out", "old");
+    fs::permissions(dir / "locked/out", fs::perms::all);
+    fs::permissions(dir / "locked", fs::perms::owner_all |
+                                        fs::perms::others_read |
+                                        fs::perms::others_exec);
+    result r =
+        run(dir, {"tag", "sig", "locked/out"}, 0, "", user::unprivileged);
+    EXPECT_EQ(r.out, as_written(banner + picked(1, 1, "one")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(file_bytes(dir / "locked/out"), "Sig\none\n");
+}
+
+} // namespace
+
+namespace {
+
+// The kernel's protections in sticky folders that others may write, set as
+// a test asks while this lives, and put back after; none where the kernel
+// cannot be told, and then the test sees them as they are.
+class kernel_protections {
+  public:
+    static constexpr const char *switches[] = {
+        "/proc/sys/fs/protected_symlinks", "/proc/sys/fs/protected_regular",
+        "/proc/sys/fs/protected_fifos"};
+
+    kernel_protections() {
+        for (const char *name : switches)
+            was_.push_back(file_bytes(name));
+    }
+    ~kernel_protections() {
+        for (std::size_t k = 0; k < was_.size(); ++k)
+            if (!was_[k].empty())
+                std::ofstream(switches[k]) << was_[k];
+    }
+    // Turns them all on or off; false if the kernel cannot be told.
+    bool set(bool on) {
+        bool done = true;
+        for (const char *name : switches) {
+            std::ofstream(name) << (on ? "1\n" : "0\n");
+            done = done && file_bytes(name) == (on ? "1\n" : "0\n");
+        }
+        return done;
+    }
+
+  private:
+    std::vector<std::string> was_;
+};
+
+// The settings of the kernel's protections a test runs under: off and on,
+// or as they are where they cannot be set.
+std::vector<std::string> protection_settings(kernel_protections &kernel) {
+    if (!kernel.set(false))
+        return {"as the kernel has them"};
+    return {"off", "on"};
+}
+
+void set_protections(kernel_protections &kernel, const std::string &setting) {
+    if (setting != "as the kernel has them")
+        kernel.set(setting == "on");
+}
+
+// Makes the entry `name` another user's: nobody's.
+void give_to_nobody(const fs::path &name) {
+    ASSERT_EQ(lchown(name.c_str(), nobody, nobody), 0) << name;
+}
+
+// A sticky folder that anyone may write, as /tmp is, in dir.
+fs::path shared_folder(const fs::path &dir) {
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    return shared;
+}
+
+bool other_users_here() {
+    return !windows && geteuid() == 0 && can_become_unprivileged();
+}
+
+} // namespace
+
+// In a sticky folder that anyone may write, another user's link, file or
+// FIFO where the out file is named cannot make a run write anything: not
+// the root-only file the link leads to, not a file they would then read.
+// The kernel's protections, off or on, change nothing.  The run's own link
+// there is followed.
+TEST_F(OutFileTest, OtherUsersEntriesInASharedFolderAreRefused) {
+    if (!other_users_here())
+        GTEST_SKIP() << "needs POSIX, root and the user nobody";
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "SECRET SIG\n");
+    fs::permissions(dir / "sig", fs::perms::owner_read);
+    put_file(dir / "secret", "root only\n");
+    fs::permissions(dir / "secret",
+                    fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path shared = shared_folder(dir);
+    fs::create_symlink(dir / "secret", shared / "link");
+    give_to_nobody(shared / "link");
+    put_file(shared / "theirs", "theirs\n");
+    fs::permissions(shared / "theirs", fs::perms::all & ~fs::perms::owner_exec &
+                                           ~fs::perms::group_exec &
+                                           ~fs::perms::others_exec);
+    give_to_nobody(shared / "theirs");
+    ASSERT_EQ(mkfifo((shared / "fifo").c_str(), 0666), 0);
+    give_to_nobody(shared / "fifo");
+    put_file(dir / "mine", "old");
+    fs::create_symlink(dir / "mine", shared / "own link");
+
+    kernel_protections kernel;
+    for (const std::string &setting : protection_settings(kernel)) {
+        set_protections(kernel, setting);
+        for (const char *out : {"link", "theirs", "fifo"}) {
+            SCOPED_TRACE("protections " + setting + ", " + out);
+            result r = run(dir, {"tag", "sig", "shared/"s + out}, 0);
+            EXPECT_EQ(r.out, banner + count_line(1, 1) + no_create);
+            EXPECT_EQ(r.status, 1);
+        }
+        result r = run(dir, {"tag", "sig", "shared/own link"}, 0);
+        EXPECT_EQ(r.status, 0) << "protections " << setting;
+        EXPECT_EQ(file_bytes(dir / "mine"), "SECRET SIG\none\n");
+        put_file(dir / "mine", "old");
+    }
+    EXPECT_EQ(file_bytes(dir / "secret"), "root only\n");
+    EXPECT_EQ(file_bytes(shared / "theirs"), "theirs\n");
+    EXPECT_TRUE(fs::is_symlink(shared / "link"));
+    EXPECT_TRUE(fs::is_fifo(shared / "fifo"));
+    EXPECT_EQ(new_files_left(shared), "");
+}
+
+// A run that waits for its turn in a shared folder, while another user
+// puts a link where the out file is named, finds the link when its turn
+// comes, and refuses it: the name is looked at again, not trusted.  Run A
+// holds the turn, stuck writing to a console that is not read, until it
+// is ended.
+TEST_F(OutFileTest, LinkSwappedInDuringTheWaitIsRefused) {
+    if (!other_users_here())
+        GTEST_SKIP() << "needs POSIX, root and the user nobody";
+    put_file(dir / "tag", std::string(1 << 20, 'a') + "\n");
+    put_file(dir / "sig", "Sig\n");
+    put_file(dir / "secret", "root only\n");
+    const fs::path shared = shared_folder(dir);
+    kernel_protections kernel;
+    for (const std::string &setting : protection_settings(kernel)) {
+        SCOPED_TRACE("protections " + setting);
+        set_protections(kernel, setting);
+        fs::remove(shared / "out");
+        int console[2];
+        ASSERT_EQ(pipe(console), 0);
+        pid_t a = fork();
+        if (a == 0) {
+            close(console[0]);
+            dup2(console[1], 1);
+            exec_quobrnt2(dir, {"tag", "sig", "shared/out"}, 0);
+        }
+        close(console[1]);
+        for (int wait = 0; wait < 600 && new_files_left(shared).empty(); ++wait)
+            usleep(50000);
+        ASSERT_NE(new_files_left(shared), "") << "run A wrote nothing";
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        pid_t b = fork();
+        if (b == 0) {
+            close(out[0]);
+            dup2(out[1], 1);
+            exec_quobrnt2(dir, {"tag", "sig", "shared/out"}, 0);
+        }
+        close(out[1]);
+        usleep(500000);
+        pid_t attacker = fork();
+        if (attacker == 0)
+            _exit(become_unprivileged() &&
+                          symlink((dir / "secret").c_str(),
+                                  (shared / "out").c_str()) == 0
+                      ? 0
+                      : 1);
+        EXPECT_EQ(status_of(attacker), 0) << "no link was put there";
+        kill(a, SIGTERM);
+        status_of(a);
+        close(console[0]);
+        const std::string shown = drain(out[0]);
+        EXPECT_EQ(status_of(b), 1);
+        EXPECT_TRUE(shown.ends_with(no_create)) << shown.substr(0, 300);
+        EXPECT_EQ(file_bytes(dir / "secret"), "root only\n");
+        EXPECT_TRUE(fs::is_symlink(shared / "out"));
+        EXPECT_EQ(new_files_left(shared), "");
+    }
+}
+
+// Another user who can read the out file can lock it, but not stall a run:
+// the run waits for its turn at most 30 seconds, then fails, and the out
+// file is as it was.
+TEST_F(OutFileTest, AnotherUsersLockDelaysARunOnlySoLong) {
+    if (!other_users_here() || !under_test.emulator.empty())
+        GTEST_SKIP() << "needs POSIX, root and the user nobody; the wait is "
+                        "the same on every CPU, and costs 30 seconds";
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    put_file(dir / "out", "old");
+    fs::permissions(dir, fs::perms::all);
+    int hold[2], holding[2];
+    ASSERT_EQ(pipe(hold), 0);
+    ASSERT_EQ(pipe(holding), 0);
+    pid_t other = fork();
+    if (other == 0) {
+        close(hold[1]);
+        int fd = -1;
+        const bool locked = become_unprivileged() &&
+                            (fd = open((dir / "out").c_str(), O_RDONLY)) >= 0 &&
+                            flock(fd, LOCK_SH) == 0;
+        (void)!write(holding[1], locked ? "y" : "n", 1);
+        char byte;
+        (void)!read(hold[0], &byte, 1);
+        _exit(0);
+    }
+    close(hold[0]);
+    close(holding[1]);
+    char locked = 'n';
+    ASSERT_EQ(read(holding[0], &locked, 1), 1);
+    ASSERT_EQ(locked, 'y');
+    const auto start = std::chrono::steady_clock::now();
+    result r = run(dir, files, 0, "", user::self, length::long_run);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    close(hold[1]);
+    status_of(other);
+    EXPECT_EQ(r.out, banner + count_line(1, 1) + no_create);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(file_bytes(dir / "out"), "old");
+    EXPECT_GE(waited, std::chrono::seconds(29));
+    EXPECT_LT(waited, std::chrono::seconds(60));
+}
+
+namespace {
+
+// Runs quobrnt2 with args in dir as a child whose descriptors `set_up`
+// arranges, and returns its exit status.
+int run_with(const fs::path &dir, const std::vector<std::string> &args,
+             const std::function<void()> &set_up) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        set_up();
+        exec_quobrnt2(dir, args, 0);
+    }
+    return status_of(pid);
+}
+
+} // namespace
+
+// A name that stands for an open descriptor is written where it stands:
+// appended to where that descriptor appends, as `>> log` opens standard
+// output, and not emptied or replaced, so that nothing written before, nor
+// the console's text, is lost.
+TEST_F(OutFileTest, DescriptorNamesAreWrittenWhereTheyStand) {
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    if (windows) {
+        result r = run(dir, {"tag", "sig", "NUL"}, 0);
+        EXPECT_EQ(r.out, as_written(banner + picked(1, 1, "one")));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir),
+                                fs::directory_iterator()),
+                  2);
+        return;
+    }
+    const fs::path log = dir / "log";
+    auto append_to = [&](int fd) {
+        return [&log, fd] {
+            int opened = open(log.c_str(), O_WRONLY | O_APPEND);
+            dup2(opened, fd);
+            int null = open("/dev/null", O_WRONLY);
+            if (fd != 1)
+                dup2(null, 1);
+        };
+    };
+    fs::create_symlink("/dev/fd/3", dir / "link to 3");
+    const std::string out = "Sig\none\n",
+                      console = banner + picked(1, 1, "one");
+    const struct {
+        const char *name;
+        int fd;
+    } cases[] = {{"/dev/stdout", 1},     {"/dev/fd/1", 1},
+                 {"/proc/self/fd/1", 1}, {"/dev/fd/3", 3},
+                 {"/proc/self/fd/3", 3}, {"//dev/./fd/3", 3},
+                 {"link to 3", 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        put_file(log, "earlier\n");
+        EXPECT_EQ(run_with(dir, {"tag", "sig", c.name}, append_to(c.fd)), 0);
+        const std::string got = file_bytes(log);
+        if (c.fd == 1) {
+            // The out file's text and the console's, each whole, in some
+            // order.
+            EXPECT_TRUE(got == "earlier\n" + out + console ||
+                        got == "earlier\n" + console + out)
+                << got;
+        } else {
+            EXPECT_EQ(got, "earlier\n" + out);
+        }
+        EXPECT_TRUE(fs::is_regular_file(log));
+    }
+    EXPECT_EQ(new_files_left(dir), "");
+}
+
+// A run ended outright, as by SIGKILL, leaves its new file; the next run
+// on the same out file removes it, and what runs of the same user left
+// beside it before, but nothing else: not a file another run still
+// writes, another user's, nor a name that only looks like one.  A first
+// out file shows no one an empty one while it is written, and one ended
+// outright leaves none.
+TEST_F(OutFileTest, KilledRunsLeaveNothingForLong) {
+    put_file(dir / "tag", std::string(1 << 20, 'a') + "\n");
+    put_file(dir / "sig", "Sig\n");
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    pid_t killed = fork();
+    if (killed == 0) {
+        close(console[0]);
+        dup2(console[1], 1);
+        exec_quobrnt2(dir, files, 0);
+    }
+    close(console[1]);
+    for (int wait = 0; wait < 600 && new_files_left(dir).empty(); ++wait)
+        usleep(50000);
+    EXPECT_NE(new_files_left(dir), "") << "no new file was begun";
+    EXPECT_FALSE(fs::exists(dir / "out")) << "shown before it was whole";
+    kill(killed, SIGKILL);
+    status_of(killed);
+    close(console[0]);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+
+    // Names as each platform makes them: six letters or digits after the
+    // out file's name, on Windows eight hex digits.
+    const std::string dead = windows ? ".out.quobrnt2-0000abcd"
+                                     : ".out.quobrnt2-AbC123",
+                      look_alike = windows ? ".out.quobrnt2-0000abcx"
+                                           : ".out.quobrnt2-AbC1234",
+                      other_out = windows ? ".tag.quobrnt2-0000abcd"
+                                          : ".tag.quobrnt2-AbC123",
+                      theirs = windows ? ".out.quobrnt2-0000beef"
+                                       : ".out.quobrnt2-Theirs",
+                      live = windows ? "" : ".out.quobrnt2-InUse1";
+    for (const std::string &name : {dead, look_alike, other_out})
+        put_file(dir / name, "left");
+    int held = -1;
+    if (!windows) {
+        put_file(dir / theirs, "left");
+        if (geteuid() == 0) {
+            give_to_nobody(dir / theirs);
+        }
+        put_file(dir / live, "left");
+        held = open((dir / live).c_str(), O_RDONLY);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
+    put_file(dir / "tag", "one\n");
+    result r = run(dir, files, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(file_bytes(dir / "out"), as_written("Sig\none\n"));
+    std::set<std::string> left;
+    for (const auto &entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().find(".quobrnt2-") !=
+            std::string::npos)
+            left.insert(entry.path().filename().string());
+    std::set<std::string> kept = {look_alike, other_out};
+    if (!windows) {
+        kept.insert(live);
+        if (geteuid() == 0)
+            kept.insert(theirs);
+        close(held);
+    }
+    EXPECT_EQ(left, kept);
+}
+
+// A run started with standard input and output closed, as `<&- >&-`
+// leaves them, writes its console text nowhere: the out file, written in
+// place, takes none of it.
+TEST_F(OutFileTest, ClosedStandardDescriptorsTakeNoFilesPlace) {
+    if (windows)
+        GTEST_SKIP() << "a Windows program has no descriptors to close";
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    put_file(dir / "out", "old");
+    fs::create_hard_link(dir / "out", dir / "second");
+    EXPECT_EQ(run_with(dir, files,
+                       [] {
+                           close(0);
+                           close(1);
+                       }),
+              0);
+    EXPECT_EQ(file_bytes(dir / "out"), "Sig\none\n");
+}
+
+// Out file names as long as a name may be: the new file beside one takes
+// a shorter name of its own.
+TEST_F(OutFileTest, LongestNamesWork) {
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    for (std::size_t length : {200u, 239u, 255u}) {
+        const std::string name(length, 'o');
+        put_file(dir / name, "old");
+        result r = run(dir, {"tag", "sig", name}, 0);
+        EXPECT_EQ(r.status, 0) << length;
+        EXPECT_EQ(file_bytes(dir / name), as_written("Sig\none\n")) << length;
+        EXPECT_EQ(new_files_left(dir), "");
+    }
+}
+
+// An out file that is a mount point, as a file bound over it makes it,
+// cannot be replaced by a rename: it is written in place.
+TEST_F(OutFileTest, MountPointIsWrittenInPlace) {
+    if (windows || geteuid() != 0)
+        GTEST_SKIP() << "needs POSIX and root to bind a file";
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    put_file(dir / "out", "old");
+    put_file(dir / "bound", "old bound");
+    if (mount((dir / "bound").c_str(), (dir / "out").c_str(), nullptr, MS_BIND,
+              nullptr) != 0)
+        GTEST_SKIP() << "cannot bind a file here: " << std::strerror(errno);
+    result r = run(dir, files, 0);
+    umount2((dir / "out").c_str(), MNT_DETACH);
+    EXPECT_EQ(r.out, banner + picked(1, 1, "one"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(file_bytes(dir / "bound"), "Sig\none\n");
+    EXPECT_EQ(new_files_left(dir), "");
+}
+
+// Each step that puts the new file in place may fail, as on a disk that
+// fails: the last write, the sync, the permission bits, the rename.  The
+// run then fails, the out file is as it was, and the new file is gone.
+// The rename comes last, once the new file is on the disk and has the
+// out file's permission bits and owner; then the folder is written to the
+// disk, so that a crash after the run leaves the new out file, not none.
+TEST_F(OutFileTest, FailedLastStepsKeepTheOutFile) {
+    if (under_test.program != QUOBRNT2)
+        GTEST_SKIP() << "the faults are made by a preload, which only this "
+                        "machine's own build takes";
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    also_preload = FAIL_CALL;
+    for (const char *call : {"write", "fsync", "fchmod", "rename"}) {
+        SCOPED_TRACE(call);
+        put_file(dir / "out", "old");
+        setenv("QUOBRNT2_TEST_FAIL", call, 1);
+        result r = run(dir, files, 0);
+        EXPECT_EQ(r.out, banner + picked(1, 1, "one") + no_write);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(file_bytes(dir / "out"), "old");
+        EXPECT_EQ(new_files_left(dir), "");
+    }
+    unsetenv("QUOBRNT2_TEST_FAIL");
+
+    put_file(dir / "out", "old");
+    fs::permissions(dir / "out", fs::perms::owner_read |
+                                     fs::perms::owner_write |
+                                     fs::perms::group_read);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((dir / "out").c_str(), nobody, nobody), 0);
+    }
+    setenv("QUOBRNT2_TEST_RENAME_LOG", (dir / "renamed").c_str(), 1);
+    result r = run(dir, files, 0);
+    unsetenv("QUOBRNT2_TEST_RENAME_LOG");
+    also_preload.clear();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(file_bytes(dir / "renamed"),
+              "synced mode owner\nfolder synced\n");
+}
+
+// A terminal shows what a run has to say while it waits for its turn.
+TEST_F(OutFileTest, TerminalShowsTheRunWhileItWaits) {
+    if (windows)
+        GTEST_SKIP() << "a terminal here is a POSIX one";
+    put_file(dir / "tag", std::string(1 << 20, 'a') + "\nshort\n");
+    put_file(dir / "sig", "Sig\n");
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    pid_t a = fork();
+    if (a == 0) {
+        close(console[0]);
+        dup2(console[1], 1);
+        exec_quobrnt2(dir, files, clock_for(2, 1));
+    }
+    close(console[1]);
+    for (int wait = 0; wait < 600 && new_files_left(dir).empty(); ++wait)
+        usleep(50000);
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string side = ptsname(terminal);
+    pid_t b = fork();
+    if (b == 0) {
+        const int fd = open(side.c_str(), O_WRONLY | O_NOCTTY);
+        dup2(fd, 1);
+        exec_quobrnt2(dir, files, clock_for(2, 2));
+    }
+    usleep(1500000);
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    std::string shown;
+    char bytes[4096];
+    for (ssize_t n; (n = read(terminal, bytes, sizeof bytes)) > 0;)
+        shown.append(bytes, static_cast<std::size_t>(n));
+    int status;
+    EXPECT_EQ(waitpid(b, &status, WNOHANG), 0) << "run B did not wait";
+    std::erase(shown, '\r');
+    EXPECT_EQ(shown, banner + count_line(2, 2));
+    drain(console[0]);
+    status_of(a);
+    status_of(b);
+    close(terminal);
+}
