@@ -787,23 +787,50 @@ TEST_F(OutFileTest, KilledRunsLeaveNothingForLong) {
     EXPECT_EQ(left, kept);
 }
 
-// A run started with standard input and output closed, as `<&- >&-`
-// leaves them, writes its console text nowhere: the out file, written in
-// place, takes none of it.
+// A run started with standard input, output and error closed, as `<&-
+// >&- 2>&-` leaves them, has them open on /dev/null before it opens
+// anything, so that no file it opens takes their place: its console text
+// goes nowhere, and the out file, written in place, takes none of it.  A
+// tag file that is a FIFO nobody writes holds the run while it opens it.
 TEST_F(OutFileTest, ClosedStandardDescriptorsTakeNoFilesPlace) {
-    if (windows)
-        GTEST_SKIP() << "a Windows program has no descriptors to close";
+    if (windows || !under_test.emulator.empty())
+        GTEST_SKIP() << "a Windows program has no descriptors to close, and "
+                        "an emulator opens files of its own first";
     put_file(dir / "tag", "one\n");
     put_file(dir / "sig", "Sig\n");
     put_file(dir / "out", "old");
     fs::create_hard_link(dir / "out", dir / "second");
-    EXPECT_EQ(run_with(dir, files,
-                       [] {
-                           close(0);
-                           close(1);
-                       }),
-              0);
+    auto closed = [] {
+        for (int fd : {0, 1, 2})
+            close(fd);
+    };
+    EXPECT_EQ(run_with(dir, files, closed), 0);
     EXPECT_EQ(file_bytes(dir / "out"), "Sig\none\n");
+
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        closed();
+        exec_quobrnt2(dir, {"fifo", "sig", "out"}, 0);
+    }
+    std::string seen;
+    for (int wait = 0; wait < 100; ++wait) {
+        usleep(50000);
+        seen.clear();
+        for (int fd : {0, 1, 2}) {
+            std::error_code closed_here;
+            seen += fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" +
+                                         std::to_string(fd),
+                                     closed_here)
+                        .string() +
+                    " ";
+        }
+        if (seen == "/dev/null /dev/null /dev/null ")
+            break;
+    }
+    EXPECT_EQ(seen, "/dev/null /dev/null /dev/null ");
+    kill(pid, SIGKILL);
+    status_of(pid);
 }
 
 // Out file names as long as a name may be: the new file beside one takes
