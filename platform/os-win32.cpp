@@ -30,9 +30,28 @@ std::string utf8_of(const std::wstring &wide) {
     return bytes;
 }
 
+// Without the \\?\ form, a path of MAX_PATH characters or more does not
+// open, though its names may each be as long as the file system allows.
+std::wstring full_path_of(const char *fname) {
+    const std::wstring wide = wide_of(fname);
+    if (wide.empty())
+        return L"";
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size())
+        return L"";
+    full.resize(n);
+    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\"))
+        return full;
+    if (full.starts_with(L"\\\\"))
+        return L"\\\\?\\UNC" + full.substr(1);
+    return L"\\\\?\\" + full;
+}
+
 HANDLE open_file(const char *fname, DWORD access, DWORD disposition,
                  DWORD flags) {
-    std::wstring wide = wide_of(fname);
+    std::wstring wide = full_path_of(fname);
     if (wide.empty())
         return INVALID_HANDLE_VALUE;
     return CreateFileW(wide.c_str(), access, share_all, nullptr, disposition,

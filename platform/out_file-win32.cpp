@@ -170,17 +170,14 @@ void remove_killed_runs_files(const std::wstring &target) {
     FindClose(listing);
 }
 
-// A device, such as CON or NUL, whose full path Windows gives as \\.\NAME.
-bool is_device(const std::wstring &target) {
-    DWORD n = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
-    std::wstring full(n, L'\0');
-    n = GetFullPathNameW(target.c_str(), n, &full[0], nullptr);
-    return n > 4 && full.compare(0, 4, L"\\\\.\\") == 0;
+// A device, such as CON or NUL, by its full path, \\.\NAME.
+bool is_device(const std::wstring &full_path) {
+    return full_path.starts_with(L"\\\\.\\");
 }
 
-// The full path that the out file target has, or would have once made,
-// with every link resolved; empty if it cannot be written, or its folder
-// cannot be found.
+// The final path that the out file has, or would have once made, from its
+// full path, with every link resolved; empty if it cannot be written, or
+// its folder cannot be found.
 std::wstring final_path_of(const std::wstring &target) {
     HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr,
                               OPEN_EXISTING, 0, nullptr);
@@ -190,10 +187,8 @@ std::wstring final_path_of(const std::wstring &target) {
             return L"";
         const std::filesystem::path path = target;
         name = L"\\" + path.filename().wstring();
-        const std::filesystem::path folder =
-            path.has_parent_path() ? path.parent_path() : L".";
-        file = CreateFileW(folder.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        file = CreateFileW(path.parent_path().c_str(), 0, share_all, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return L"";
     }
@@ -201,8 +196,10 @@ std::wstring final_path_of(const std::wstring &target) {
     const DWORD n =
         GetFinalPathNameByHandleW(file, &path[0], 32768, FILE_NAME_NORMALIZED);
     CloseHandle(file);
+    // Where Windows cannot tell it, as Wine cannot for a long one, the
+    // full path serves.
     if (n == 0 || n >= 32768)
-        return L"";
+        return target;
     path.resize(n);
     return path + name;
 }
@@ -232,9 +229,9 @@ bool copy_in_place(const std::wstring &from, const std::wstring &to) {
 namespace os {
 
 handle open_for_writing(const char *fname, replacement *r) {
-    *r = {no_handle, fname, "", 0};
     watch_console();
-    const std::wstring target = wide_of(fname);
+    const std::wstring target = full_path_of(fname);
+    *r = {no_handle, utf8_of(target), "", 0};
     if (target.empty())
         return no_handle;
     // A device is written where it stands.
@@ -314,7 +311,7 @@ void discard(handle file, const replacement &r) {
 // written where it stands, with no turn to take.
 int create_file(const char *fname, unsigned) {
     watch_console();
-    const std::wstring target = wide_of(fname);
+    const std::wstring target = full_path_of(fname);
     if (target.empty())
         return -1;
     if (is_device(target))

@@ -13,6 +13,11 @@
 // The UTF-8 name as Windows takes it; empty if it is no UTF-8.
 std::wstring wide_of(const char *fname);
 
+// The UTF-8 name as a full path in the form that no length limit but the
+// file system's binds, \\?\C:\...; a device's, such as CON's, as
+// \\.\CON.  Empty if it is no UTF-8 or no path.
+std::wstring full_path_of(const char *fname);
+
 // The UTF-8 form of a Windows name.
 std::string utf8_of(const std::wstring &wide);
 
@@ -20,7 +25,8 @@ std::string utf8_of(const std::wstring &wide);
 constexpr DWORD share_all =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Opens the file of a UTF-8 name as CreateFileW does, sharing it all.
+// Opens the file of a UTF-8 name as CreateFileW does, by its full path,
+// sharing it all.
 HANDLE open_file(const char *fname, DWORD access, DWORD disposition,
                  DWORD flags);
 
