@@ -77,10 +77,12 @@ TEST_F(OutFileTest, ConcurrentRunsTakeTurnsOnTheOutFile) {
             std::size_t no =
                 ((clock * 22695477u + 1u) & 0x7FFFFFFFu) % taglines.size();
             whole_outs.insert(as_written("Sig\n" + taglines[no] + "\n"));
+            const fs::path console = dir / ("console " + std::to_string(k));
             pid_t pid = fork();
             if (pid == 0) {
-                int null = open("/dev/null", O_WRONLY);
-                dup2(null, 1);
+                int shown =
+                    open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(shown, 1);
                 close(gate[1]);
                 char byte;
                 (void)!read(gate[0], &byte, 1); // all start at once
@@ -90,8 +92,19 @@ TEST_F(OutFileTest, ConcurrentRunsTakeTurnsOnTheOutFile) {
         }
         close(gate[0]);
         close(gate[1]);
-        for (pid_t pid : pids)
-            EXPECT_EQ(status_of(pid), 0);
+        for (std::uint32_t k = 0; k < runs; ++k) {
+            const int status = status_of(pids[k]);
+            const std::string shown =
+                file_bytes(dir / ("console " + std::to_string(k)));
+            // A run that an emulator's loader never started, as run() says.
+            if (status > 0 && shown.empty() &&
+                (windows || !under_test.emulator.empty())) {
+                std::cerr << "round " << round << ": a run never started\n";
+                continue;
+            }
+            EXPECT_EQ(status, 0)
+                << "round " << round << ", its console: " << shown;
+        }
         std::string out = file_bytes(dir / "out");
         ASSERT_TRUE(whole_outs.count(out))
             << "round " << round << ": an out file of " << out.size()
