@@ -138,7 +138,9 @@ int main(int argc, char *argv[]) {
                     "<optional: delimter>");
         std::exit(1);
     }
-    const std::string delimeter = argc == 5 ? argv[4] : "\n";
+    // A delimiter is text too: a CR in it is dropped, as it is from the text
+    // it is matched in.
+    const std::string delimeter = argc == 5 ? text_as_read(argv[4]) : "\n";
     const char *tag_fname = argv[1];
     const char *sig_fname = argv[2];
     const char *o_fname = argv[3];

@@ -36,6 +36,7 @@ namespace {
 namespace os {
 
 const std::string_view line_end = "\n";
+const bool marks_utf8_text = false;
 
 handle open_for_reading(const char *fname) {
     int fd = ::open(fname, O_RDONLY | O_CLOEXEC | O_NOCTTY);

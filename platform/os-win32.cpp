@@ -94,6 +94,7 @@ std::ptrdiff_t write_console(const char *bytes, std::size_t n) {
 namespace os {
 
 const std::string_view line_end = "\r\n";
+const bool marks_utf8_text = true;
 
 // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
 handle open_for_reading(const char *fname) {

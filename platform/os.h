@@ -52,6 +52,12 @@ namespace os {
 // CR LF on Windows.
 extern const std::string_view line_end;
 
+// Whether text written from a file that began with a byte-order mark
+// begins with the UTF-8 mark: Windows' convention, by which its programs
+// tell UTF-8 from their code page.  Elsewhere text has no mark, and one
+// would be a stray character, as at the top of a mail.
+extern const bool marks_utf8_text;
+
 // An open file: a descriptor on POSIX, a HANDLE on Windows.
 using handle = std::intptr_t;
 constexpr handle no_handle = -1;

@@ -324,6 +324,12 @@ std::size_t text_fill_held(text_file *stream, const char **bytes,
 
 bool text_may_hold(unsigned char c) { return c != cr; }
 
+std::string text_as_read(std::string_view bytes) {
+    std::string text(bytes);
+    std::erase(text, '\r');
+    return text;
+}
+
 std::uint64_t text_tell(text_file *stream) {
     text_reader *file = reader(stream);
     // Decoded text, which is shorter or longer than its bytes, is told

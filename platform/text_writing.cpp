@@ -44,7 +44,7 @@ void put_bytes(std::string_view bytes, text_writer *file) {
 } // namespace
 
 int text_write_mark_of(text_file *in, text_file *out) {
-    if (begins_with_mark(reader(in)))
+    if (os::marks_utf8_text && begins_with_mark(reader(in)))
         put_bytes("\xEF\xBB\xBF", writer(out));
     return writer(out)->failed ? text_eof : 0;
 }

@@ -81,6 +81,12 @@ std::size_t text_fill_held(text_file *file, const char **bytes, unsigned char c,
 // Whether byte c can stand in a text: every byte but CR.
 bool text_may_hold(unsigned char c);
 
+// The text that the bytes of an argument, such as a delimiter, stand for,
+// as a text stream reads text: each CR dropped.  So a delimiter written
+// with CR LF line ends is the one that matches text read from a file with
+// them.
+std::string text_as_read(std::string_view bytes);
+
 // The file offset of the next byte the stream reads, counting the CR bytes
 // it has dropped.  Once text_fill has dropped CR bytes from the text held,
 // only their number is kept: the offset is then known where the stream has
@@ -126,8 +132,8 @@ text_file *text_open_copy(text_copy *copy);
 // Begins what is written to `out` with the UTF-8 byte-order mark where the
 // text of `in`, a reading stream that nothing has been taken from, began
 // with a byte-order mark of any kind, so that a program that reads by the
-// mark reads it right.  Returns 0, or text_eof once any write to out has
-// failed.
+// mark reads it right; on Windows alone (os::marks_utf8_text).  Returns 0,
+// or text_eof once any write to out has failed.
 int text_write_mark_of(text_file *in, text_file *out);
 
 // Writes the n bytes at text (each LF as the platform's line end).  Returns 0,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -157,8 +158,96 @@ TEST_P(Utf16Test, AgreesWithAPlainReading) {
     }
 }
 
+// The UTF-16 code units of character c, by the standard's definition.
+std::u16string utf16_of(char32_t c) {
+    if (c < 0x10000)
+        return {static_cast<char16_t>(c)};
+    return {static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
+            static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
+}
+
+bool is_surrogate(char32_t c) { return c >= 0xD800 && c < 0xE000; }
+
+// Where two texts first differ, to keep a failure's report short: the
+// offset and a few bytes of each from there.
+std::string first_difference(const std::string &got,
+                             const std::string &expected) {
+    std::size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at])
+        ++at;
+    if (at == got.size() && at == expected.size())
+        return "";
+    auto some = [at](const std::string &s) {
+        std::string hex;
+        for (std::size_t k = at; k < s.size() && k < at + 6; ++k)
+            hex += std::to_string(static_cast<unsigned char>(s[k])) + " ";
+        return hex;
+    };
+    return "at byte " + std::to_string(at) + ": " + some(got) +
+           "where the standard has " + some(expected);
+}
+
+// Every Unicode scalar value, in order, read from UTF-16 of either order
+// as the standard's UTF-8 of it; every lone surrogate as U+FFFD.  U+001A
+// ends a text, and stands last.
+TEST_P(Utf16Test, EveryCharacterReadsAsItsUtf8) {
+    std::u16string units;
+    std::string text;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c)
+        if (!is_surrogate(c) && c != 0x1A) {
+            units += utf16_of(c);
+            text += reference::utf8(c);
+        }
+    for (char16_t lone = 0xD800; lone < 0xE000; ++lone) {
+        units += {lone, u'x'};
+        text += "\xef\xbf\xbd"
+                "x";
+    }
+    units += u"\x001A";
+    for (bool big : {false, true}) {
+        const std::string bytes = big ? be(units) : le(units);
+        std::string out(bytes.size() / 2 * 3 + 64, '\0');
+        const decoded d =
+            read_utf16(bytes_of(bytes), bytes.size(), big, true,
+                       reinterpret_cast<unsigned char *>(&out[0]));
+        EXPECT_TRUE(d.at_ctrl_z);
+        EXPECT_EQ(d.used, bytes.size() - 2);
+        out.resize(d.written);
+        EXPECT_EQ(first_difference(out, text), "") << (big ? "BE" : "LE");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Loops, Utf16Test, ::testing::ValuesIn(kernels()),
                          loop_name);
+
+// Every Unicode scalar value, in order, written from UTF-8 as the
+// standard's UTF-16 of it, the bytes split at every place that a write may
+// end inside a character.
+TEST(EncodingsTest, EveryCharacterWritesAsItsUtf16) {
+    std::string bytes;
+    std::u16string units;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c)
+        if (!is_surrogate(c)) {
+            bytes += reference::utf8(c);
+            units += utf16_of(c);
+        }
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, bytes.size()}) {
+        std::u16string out;
+        std::string waiting;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            waiting += bytes.substr(at, piece);
+            waiting.erase(0, utf8_to_utf16(waiting, out));
+        }
+        EXPECT_EQ(waiting, "") << "pieces of " << piece;
+        ASSERT_EQ(out.size(), units.size()) << "pieces of " << piece;
+        const auto differ =
+            std::mismatch(out.begin(), out.end(), units.begin());
+        EXPECT_TRUE(differ.first == out.end())
+            << "pieces of " << piece << ": unit " << differ.first - out.begin()
+            << " is " << int{*differ.first} << " where the standard has "
+            << int{*differ.second};
+    }
+}
 
 TEST(EncodingsTest, Utf8WritesAsUtf16) {
     const struct {

@@ -146,7 +146,8 @@ TEST_P(MatcherTest, TextsJustOverABlock) {
 
 // Debian's quote files (the fortunes and fortunes-min packages), joined
 // in the order of their names up to about a MiB, or "" where none is
-// installed.
+// installed.  The test that reads them is labelled quotes, not unit: a
+// package build, which need not have them, does not run it.
 std::string real_quotes() {
     const std::filesystem::path folder = "/usr/share/games/fortunes";
     std::error_code error;
@@ -170,8 +171,9 @@ std::string real_quotes() {
 // occurrence in the middle.
 TEST_P(MatcherTest, RealQuotesAgreeWithAByteAtATimeReading) {
     const std::string lf = real_quotes();
-    if (lf.empty())
-        GTEST_SKIP() << "Debian's fortunes packages are not installed";
+    ASSERT_FALSE(lf.empty())
+        << "Debian's quote files, from its fortunes and fortunes-min "
+           "packages, are missing: tests/install-deps installs them";
     const std::string crlf = reference::with_cr_lf(lf);
     std::string dashes;
     const std::string long_line = "\n-=-=-=-=-=-=-=-=-=\n";

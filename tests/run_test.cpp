@@ -178,8 +178,14 @@ const run_case table[] = {
         picked(0, 1, "one\ntwo\n"), 0, "S\none\ntwo\n\n"},
     {"empty delimiter keeps a leading NUL", delimited(""), "\0one\n"s, "", 0,
         picked(0, 1, "\0one\n"s), 0, "\0one\n\n"s},
-    {"delimiter with a CR never matches", delimited("\r\n"), "one\r\ntwo\r\n", "", 0,
-        picked(0, 1, "one\ntwo\n"), 0, "one\ntwo\n\n"},
+    // A delimiter is text too: its CRs are dropped, as the text's are.
+    {"CR LF delimiter is LF", delimited("\r\n"), "one\r\ntwo\r\n", "", clock_for(2, 2),
+        picked(2, 2, "two"), 0, "two\n"},
+    {"CR LF % CR LF delimiter, as PowerShell writes it", delimited("\r\n%\r\n"),
+        "one\r\nline\r\n%\r\ntwo\r\n%\r\n", "S\n", clock_for(2, 1),
+        picked(2, 1, "one\nline"), 0, "S\none\nline\n"},
+    {"delimiter of CRs alone is empty", delimited("\r\r"), "one\r\ntwo\n", "S\n", 0,
+        picked(0, 1, "one\ntwo\n"), 0, "S\none\ntwo\n\n"},
 
     // UTF-16 text, as Windows PowerShell 5.1 and Notepad save it, read as
     // the UTF-8 it stands for.
@@ -343,24 +349,22 @@ std::vector<run_case> at_read_edges() {
 // Tag and signature files saved as Windows and its editors save text: a
 // UTF-8 byte-order mark, UTF-16 little- and big-endian with their marks,
 // or none, in each pairing.  They are read as the text they hold, and the
-// out file is UTF-8, which starts with the UTF-8 mark where the signature
-// started with one of any kind.
+// out file is UTF-8, which on Windows starts with the UTF-8 mark where the
+// signature started with one of any kind (see out_file_of).
 std::vector<run_case> encoded_files() {
     const std::string tagline = "Zweite Zeile f\xc3\xbcr", // in UTF-8
         sig = "-- \nA. M\xc3\xbcller\n";
     const struct {
         const char *name;
         std::string tag, sig;
-        bool marked;
     } kinds[] = {
-        {"no mark", tagline + "\r\nSecond\r\n", "-- \r\nA. M\xc3\xbcller\r\n",
-         false},
+        {"no mark", tagline + "\r\nSecond\r\n", "-- \r\nA. M\xc3\xbcller\r\n"},
         {"UTF-8 mark", "\xEF\xBB\xBF" + tagline + "\r\nSecond\r\n",
-         "\xEF\xBB\xBF-- \r\nA. M\xc3\xbcller\r\n", true},
+         "\xEF\xBB\xBF-- \r\nA. M\xc3\xbcller\r\n"},
         {"UTF-16 LE", utf16(u"Zweite Zeile f\u00fcr\r\nSecond\r\n"),
-         utf16(u"-- \r\nA. M\u00fcller\r\n"), true},
+         utf16(u"-- \r\nA. M\u00fcller\r\n")},
         {"UTF-16 BE", utf16(u"Zweite Zeile f\u00fcr\r\nSecond\r\n", true),
-         utf16(u"-- \r\nA. M\u00fcller\r\n", true), true},
+         utf16(u"-- \r\nA. M\u00fcller\r\n", true)},
     };
     std::vector<run_case> cases;
     for (const auto &t : kinds)
@@ -368,7 +372,7 @@ std::vector<run_case> encoded_files() {
             cases.push_back(
                 {std::string("tag file ") + t.name + ", signature " + g.name,
                  files, t.tag, g.sig, clock_for(2, 1), picked(2, 1, tagline), 0,
-                 (g.marked ? "\xEF\xBB\xBF" : "") + sig + tagline + "\n"});
+                 sig + tagline + "\n"});
     return cases;
 }
 
@@ -415,6 +419,15 @@ void put_tag_file(const fs::path &name, std::uint64_t numbered,
 }
 
 void PrintTo(const run_case &c, std::ostream *os) { *os << c.name; }
+
+// The out file a run that succeeds writes, given its text: with the
+// platform's line ends, and on Windows the UTF-8 mark first where the
+// signature began with a mark of any kind.
+std::string out_file_of(const std::optional<std::string> &sig,
+                        const std::string &text) {
+    const bool marked = windows && sig && reference::marked(*sig);
+    return (marked ? "\xEF\xBB\xBF" : "") + as_written(text);
+}
 
 std::string name_of(const ::testing::TestParamInfo<run_case> &info) {
     std::string name;
@@ -464,7 +477,8 @@ TEST_P(RunCases, Bytes) {
     EXPECT_EQ(r.status, c.status);
     if (c.out) {
         // A file the run did not write whole is as it was.
-        EXPECT_EQ(file_bytes(out), c.status == 0 ? as_written(*c.out) : *c.out);
+        EXPECT_EQ(file_bytes(out),
+                  c.status == 0 ? out_file_of(c.sig, *c.out) : *c.out);
     } else {
         EXPECT_FALSE(fs::exists(out));
     }
@@ -512,7 +526,9 @@ TEST_P(RunCases, EveryTaglineOfTheFileIsWhole) {
     const run_case &c = GetParam();
     if (c.not_here.here())
         GTEST_SKIP() << c.not_here.here();
-    const std::string delimiter = c.args.size() > 3 ? c.args[3] : "\n";
+    // A delimiter loses its CRs, as the text does.
+    std::string delimiter = c.args.size() > 3 ? c.args[3] : "\n";
+    std::erase(delimiter, '\r');
     const std::string text = c.tag ? reference::text_of(*c.tag) : "";
     const long long count = reference::count(text, delimiter);
     const std::vector<long long> draws =
@@ -521,17 +537,15 @@ TEST_P(RunCases, EveryTaglineOfTheFileIsWhole) {
         GTEST_SKIP() << "the row draws no other tagline from a file";
     put_file(dir / "tag", *c.tag);
     put_file(dir / "sig", c.sig.value_or(""));
-    // The out file is UTF-8, marked where the signature was.
-    const std::string sig =
-        (reference::marked(c.sig.value_or("")) ? "\xEF\xBB\xBF" : "") +
-        reference::text_of(c.sig.value_or(""));
+    const std::string sig = reference::text_of(c.sig.value_or(""));
     for (long long no : draws) {
         SCOPED_TRACE("tagline " + std::to_string(no));
         const std::string tagline = reference::tagline(text, delimiter, no);
         result r = run(dir, c.args, clock_for(count, no));
         EXPECT_EQ(r.out, as_written(banner + picked(count, no, tagline)));
         EXPECT_EQ(r.status, 0) << "standard error: " << r.err;
-        EXPECT_EQ(file_bytes(dir / "out"), as_written(sig + tagline + "\n"));
+        EXPECT_EQ(file_bytes(dir / "out"),
+                  out_file_of(c.sig, sig + tagline + "\n"));
     }
 }
 

@@ -130,7 +130,9 @@ std::string utf16(std::u16string units, bool big = false) {
 TEST_F(TextioTest, MarkedFilesReadAsTheirText) {
     const read_case cases[] = {
         {"\xEF\xBB\xBFone\r\ntwo\r\n", "one\ntwo\n"},
-        {"\xEF\xBB\xBF", ""},
+        {"\xEF\xBB\xBF", ""}, // the marks alone
+        {"\xFF\xFE", ""},
+        {"\xFE\xFF", ""},
         {"\xEF\xBB", "\xEF\xBB"},
         {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
         {utf16(u"First\r\nZweite Zeile f\u00fcr\r\n"),
