@@ -2,10 +2,12 @@
 
 # The indented code block of the README $1 whose first line matches the
 # extended regular expression $2, without its indent; blank lines inside it
-# stay.
+# stay.  The pattern reaches awk through the environment, which every awk
+# takes as it stands: a -v value has its escapes read, differently by gawk
+# and mawk.
 readme_block() {
-    awk -v start="$2" '
-        !inside && /^    / && substr($0, 5) ~ start { inside = 1 }
+    start=$2 awk '
+        !inside && /^    / && substr($0, 5) ~ ENVIRON["start"] { inside = 1 }
         !inside { next }
         /^    / { printf "%s", blanks; blanks = ""; print substr($0, 5); next }
         /^$/ { blanks = blanks "\n"; next }
