@@ -3,6 +3,7 @@
 
 #include "kernels.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -143,29 +144,38 @@ decoded read_utf16(const unsigned char *in, std::size_t n, bool big, bool last,
     return result(i, false);
 }
 
-std::size_t utf8_to_utf16(std::string_view bytes, std::u16string &out) {
+std::size_t utf8_to_utf16(std::string_view bytes, std::u16string &out,
+                          code_page_fn not_utf8) {
     const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
     const std::size_t n = bytes.size();
-    std::size_t i = 0;
+    std::size_t i = 0, stray = 0; // the stretch of bytes that are no UTF-8
+    auto hand_on_stray = [&] {
+        if (stray < i)
+            not_utf8(bytes.substr(stray, i - stray), out);
+    };
     while (i < n) {
         const utf8_lead lead = lead_of(s[i]);
-        if (s[i] < 0x80) {
-            out += static_cast<char16_t>(s[i++]);
-            continue;
-        }
-        const std::size_t whole = continuing(s + i, n - i, lead);
+        const std::size_t whole =
+            s[i] < 0x80 ? 1 : continuing(s + i, n - i, lead);
         if (lead.length > 0 && whole < lead.length && i + whole == n)
             break; // to be completed by bytes to come
-        if (whole < lead.length || lead.length == 0) {
-            put_utf16(replacement, out);
+        if (s[i] >= 0x80 && (whole < lead.length || lead.length == 0)) {
+            if (!not_utf8)
+                put_utf16(replacement, out);
             ++i;
             continue;
         }
-        char32_t c = s[i] & (0x7Fu >> lead.length);
+        if (not_utf8) {
+            hand_on_stray();
+            stray = i + std::max<std::size_t>(lead.length, 1);
+        }
+        char32_t c = s[i] < 0x80 ? s[i] : s[i] & (0x7Fu >> lead.length);
         for (std::size_t k = 1; k < lead.length; ++k)
             c = c << 6 | (s[i + k] & 0x3Fu);
         put_utf16(c, out);
-        i += lead.length;
+        i += std::max<std::size_t>(lead.length, 1);
     }
+    if (not_utf8)
+        hand_on_stray();
     return i;
 }

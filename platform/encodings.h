@@ -44,10 +44,16 @@ struct decoded {
 decoded read_utf16(const unsigned char *in, std::size_t n, bool big, bool last,
                    unsigned char *out);
 
+// Appends the text of bytes in a code page (each a byte of its own, or as
+// the code page says) to out as UTF-16 code units.
+using code_page_fn = void (*)(std::string_view bytes, std::u16string &out);
+
 // Appends the UTF-8 text of bytes to out as UTF-16 code units, and returns
 // how many bytes it used: all but an incomplete last character, which may
 // be completed by bytes to come.  A byte that begins no character becomes
-// U+FFFD.
-std::size_t utf8_to_utf16(std::string_view bytes, std::u16string &out);
+// U+FFFD; or, where not_utf8 is given, each stretch of such bytes goes to
+// it, as text in a code page, as old text files hold.
+std::size_t utf8_to_utf16(std::string_view bytes, std::u16string &out,
+                          code_page_fn not_utf8 = nullptr);
 
 #endif

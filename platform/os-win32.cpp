@@ -70,13 +70,29 @@ DWORD at_most_a_gib(std::size_t n) {
 // characters they are, in UTF-16, and not as bytes in its code page.
 HANDLE console_out = nullptr;
 
-// Writes the UTF-8 bytes to the console as its characters.  A character
-// that the bytes end inside of waits for the bytes of the next write.
+// Bytes that are no UTF-8, as text in an old code page is, as the
+// console's own code page shows them, as it showed them when they went to
+// it as bytes.
+void in_console_code_page(std::string_view bytes, std::u16string &out) {
+    const UINT page = GetConsoleOutputCP();
+    const int size = static_cast<int>(bytes.size());
+    const int n = MultiByteToWideChar(page, 0, bytes.data(), size, nullptr, 0);
+    if (n <= 0)
+        return;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(page, 0, bytes.data(), size, &wide[0], n);
+    out.append(wide.begin(), wide.end());
+}
+
+// Writes the bytes to the console as its characters: UTF-8 as the
+// characters it stands for, any other bytes as the console's code page
+// has them.  A character that the bytes end inside of waits for the bytes
+// of the next write.
 std::ptrdiff_t write_console(const char *bytes, std::size_t n) {
     static std::string waiting;
     waiting.append(bytes, n);
     std::u16string text;
-    waiting.erase(0, utf8_to_utf16(waiting, text));
+    waiting.erase(0, utf8_to_utf16(waiting, text, in_console_code_page));
     const auto *units = reinterpret_cast<const wchar_t *>(text.data());
     for (std::size_t done = 0; done < text.size();) {
         DWORD put;

@@ -9,6 +9,9 @@ if(WIN32)
   add_executable(quobrnt2_fixed_clock ../platform/main-win32.cpp
                                       fixed_clock.cpp)
   target_link_libraries(quobrnt2_fixed_clock PRIVATE quobrnt2_functions)
+  # Starts a command line as Task Scheduler does, for the test of the
+  # scheduling recipes.
+  add_executable(launch launch.cpp)
 else()
   add_executable(quobrnt2_fixed_clock ../QUOBRANT/QUOBRNT2.cpp
                                       fixed_clock.cpp)

@@ -272,4 +272,37 @@ TEST(EncodingsTest, Utf8WritesAsUtf16) {
     }
 }
 
+// Text from an old code page, such as a quote collection from DOS or early
+// Windows, is handed on where it is no UTF-8, a stretch at a time, in
+// order with the UTF-8 around it; a byte that could begin a character
+// waits for the bytes to come.  Here each byte of the code page is
+// U+0100 above itself.
+TEST(EncodingsTest, BytesThatAreNoUtf8GoToTheCodePage) {
+    const code_page_fn shifted = [](std::string_view bytes,
+                                    std::u16string &out) {
+        for (char c : bytes)
+            out += static_cast<char16_t>(0x100 + static_cast<unsigned char>(c));
+    };
+    const struct {
+        std::string bytes;
+        std::u16string units;
+        std::size_t used;
+    } cases[] = {
+        {"Gr\xfc\xdf"
+         "e aus K\xf6ln",
+         u"Gr\u01fc\u01df"
+         "e aus K\u01f6ln",
+         14},
+        {"\xe4 \xc3\xa4 \x84", u"\u01e4 \u00e4 \u0184", 6},
+        {"\xc0\xaf\xed\xa0\x80", u"\u01c0\u01af\u01ed\u01a0\u0180", 5},
+        {"ok\xc3", u"ok", 2},
+        {"\xff\xf0\x9f\x98", u"\u01ff", 1},
+    };
+    for (const auto &c : cases) {
+        std::u16string units;
+        EXPECT_EQ(utf8_to_utf16(c.bytes, units, shifted), c.used) << c.bytes;
+        EXPECT_EQ(units, c.units) << c.bytes;
+    }
+}
+
 } // namespace

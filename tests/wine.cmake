@@ -50,6 +50,24 @@ add_test(NAME win64.zip
 set_tests_properties(win64.zip PROPERTIES FIXTURES_REQUIRED win64 TIMEOUT 300
                                           RESOURCE_LOCK win64_folder)
 
+# Taglines in UTF-8 and in an old code page on a console.
+add_test(NAME win64.console
+         COMMAND ${CMAKE_COMMAND} -E env ${wine_environment}
+                 sh ${CMAKE_CURRENT_SOURCE_DIR}/console_test
+                 ${win64}/quobrnt2.exe)
+set_tests_properties(win64.console PROPERTIES FIXTURES_REQUIRED win64
+                     TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+# The README's scheduling recipes, their command lines started as Task
+# Scheduler starts them, in profile folders with a blank and with a letter
+# beyond ASCII.
+add_test(NAME win64.schedule_recipes
+         COMMAND ${CMAKE_COMMAND} -E env ${wine_environment}
+                 sh ${CMAKE_CURRENT_SOURCE_DIR}/schedule_recipes_test ${win64}
+                 ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt)
+set_tests_properties(win64.schedule_recipes PROPERTIES
+                     FIXTURES_REQUIRED win64 TIMEOUT 300)
+
 gtest_discover_tests(run_tests TEST_PREFIX win64.
   EXTRA_ARGS --under-test=${win64}/tests/quobrnt2_fixed_clock.exe
              --wine=${WINE} --wine-prefix=${wine_prefix}
