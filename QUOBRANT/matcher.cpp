@@ -6,14 +6,79 @@
 #include "matcher.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
+#include <vector>
 
-matcher::matcher(std::string_view d)
-    : delimiter(d), mark(mark_for(kernel_in_use(), d.size())) {
+namespace {
+
+// How common each byte is in text, from 0, the rarest, up: the order of
+// the bytes below 128 by how often they stand in Debian's fortunes quote
+// files, CR as common as LF, as in a file with CR LF line ends, and every
+// byte from 128 up as common as a capital letter, as the bytes of UTF-8
+// text are in the languages that need them.  Searchers of long strings
+// look for their rarest bytes first; this is their usual table's kind.
+constexpr std::array<std::uint8_t, 256> commonness = {
+    0,   2,   4,   6,   8,   10,  12,  62,  80,  208, 232, 14,  16,  232, 20,
+    22,  24,  26,  28,  30,  32,  34,  36,  38,  40,  42,  44,  46,  48,  50,
+    52,  54,  254, 152, 196, 98,  70,  198, 72,  190, 138, 142, 112, 68,  206,
+    204, 214, 104, 140, 154, 130, 114, 102, 108, 96,  100, 106, 126, 172, 124,
+    116, 94,  120, 148, 84,  188, 174, 182, 170, 180, 150, 156, 164, 194, 136,
+    122, 176, 178, 166, 168, 158, 92,  162, 186, 192, 134, 110, 184, 90,  146,
+    78,  88,  82,  86,  66,  118, 76,  246, 210, 226, 230, 252, 218, 220, 236,
+    242, 144, 200, 234, 224, 244, 248, 212, 128, 238, 240, 250, 228, 202, 216,
+    160, 222, 132, 60,  74,  58,  64,  56,  192, 192, 192, 192, 192, 192, 192,
+    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
+    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
+    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
+    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
+    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
+    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
+    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
+    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
+    192};
+
+// Three positions of a delimiter longer than longest_marked_whole whose
+// characters are rarest in text, where the loops look for its candidates:
+// the rarest, then the rarest of another character, then the rarest of a
+// third; where it has fewer characters, the rarest positions left.
+void choose_rare(std::string_view d, std::size_t *rare) {
+    std::vector<std::size_t> by_rarity(d.size());
+    std::iota(by_rarity.begin(), by_rarity.end(), 0);
+    std::stable_sort(by_rarity.begin(), by_rarity.end(),
+                     [&](std::size_t a, std::size_t b) {
+                         return commonness[static_cast<unsigned char>(d[a])] <
+                                commonness[static_cast<unsigned char>(d[b])];
+                     });
+    std::size_t taken = 0;
+    auto new_character = [&](std::size_t p) {
+        for (std::size_t k = 0; k < taken; ++k)
+            if (d[rare[k]] == d[p])
+                return false;
+        return true;
+    };
+    auto unused = [&](std::size_t p) {
+        return std::find(rare, rare + taken, p) == rare + taken;
+    };
+    for (bool others_first : {true, false})
+        for (std::size_t p : by_rarity)
+            if (taken < 3 && unused(p) && (!others_first || new_character(p)))
+                rare[taken++] = p;
+}
+
+} // namespace
+
+matcher::matcher(std::string_view d, text_check check_by)
+    : delimiter(d), check(check_by),
+      mark(mark_for(kernel_in_use(), d.size(), check_by)) {
+    marked.text = d;
     for (std::size_t k = 0; k + 1 < d.size(); ++k)
-        in_prefix[static_cast<unsigned char>(d[k])] = true;
+        marked.in_prefix[static_cast<unsigned char>(d[k])] = true;
+    if (d.size() > longest_marked_whole)
+        choose_rare(d, marked.rare);
 }
 
 namespace {
@@ -59,7 +124,7 @@ struct stepper {
     void clear_before(std::size_t p, std::size_t clear) {
         std::size_t from = p;
         while (from > std::max(known, clear) &&
-               m.in_prefix[static_cast<unsigned char>(text[from - 1])])
+               m.marked.in_prefix[static_cast<unsigned char>(text[from - 1])])
             --from;
         if (from > known) {
             known = from;
@@ -90,47 +155,6 @@ struct stepper {
     }
 };
 
-// Whether the text starts with the delimiter, a long one, whose
-// first two and last characters it is known to hold: eight bytes at a
-// time, the last eight overlapping those before, with no call to memcmp,
-// which costs more than the few words.
-bool same_as_delimiter(const char *text, std::string_view delimiter) {
-    const std::size_t n = delimiter.size();
-    std::uint64_t x, y, differ = 0;
-    for (std::size_t k = 0; k + 8 < n; k += 8) {
-        std::memcpy(&x, text + k, 8);
-        std::memcpy(&y, delimiter.data() + k, 8);
-        differ |= x ^ y;
-    }
-    std::memcpy(&x, text + n - 8, 8);
-    std::memcpy(&y, delimiter.data() + n - 8, 8);
-    return (differ | (x ^ y)) == 0;
-}
-
-// For a long delimiter, of the starts the loops marked by a
-// few of its characters in the block at `at`: keeps the whole ones, puts in
-// doubt those where a match may be open, just after one of the delimiter's
-// first L-1 characters, and counts them.
-void judge_long_starts(const char *text, std::size_t at, const matcher &m,
-                       block_marks &marks) {
-    marks.count = 0;
-    marks.last = 0;
-    for (std::size_t h = 0; h < words_per_block; ++h)
-        for (std::uint64_t bits = marks.starts[h]; bits; bits &= bits - 1) {
-            const auto j = static_cast<unsigned>(std::countr_zero(bits));
-            const std::uint64_t bit = std::uint64_t{1} << j;
-            const std::size_t p = at + h * word_positions + j;
-            if (!same_as_delimiter(text + p, m.delimiter)) {
-                marks.starts[h] &= ~bit;
-                continue;
-            }
-            if (m.in_prefix[static_cast<unsigned char>(text[p - 1])])
-                marks.doubts[h] |= bit;
-            ++marks.count;
-            marks.last = static_cast<std::uint8_t>(h * word_positions + j + 1);
-        }
-}
-
 // What one find_occurrences knows as it goes.
 struct count_state {
     const char *text;
@@ -142,6 +166,16 @@ struct count_state {
     // open, and before which the text does not matter.
     std::size_t clear = 0;
     std::size_t end = 0; // just past the limit-th occurrence, once found
+    // The text up to here passed the check, where the matcher has one.
+    std::size_t checked = 0;
+    bool clean = true; // no text looked at failed it
+
+    // Notes that the text from `from`, no later than where it was checked
+    // up to, to `to` passed the check, or that it failed.
+    void checked_up_to(std::size_t to, bool passed) {
+        clean &= passed;
+        checked = std::max(checked, to);
+    }
 
     // Counts an occurrence that completes at `at`; true at the limit.
     bool completed_at(std::size_t at) {
@@ -169,6 +203,47 @@ bool any_in_doubt(const block_marks &marks) {
         doubts |= word;
     return doubts != 0;
 }
+
+// How many starts the loops marked in a block.
+std::size_t count_of(const block_marks &marks) {
+    std::size_t count = 0;
+    for (std::uint64_t word : marks.starts)
+        count += static_cast<std::size_t>(std::popcount(word));
+    return count;
+}
+
+// One past the position of the last start marked in a block, or 0.
+std::size_t last_of(const block_marks &marks) {
+    for (std::size_t h = words_per_block; h-- > 0;)
+        if (marks.starts[h] != 0)
+            return h * word_positions +
+                   static_cast<std::size_t>(std::bit_width(marks.starts[h]));
+    return 0;
+}
+
+} // namespace
+
+bool passes_check(std::string_view text, std::size_t from, std::size_t to,
+                  text_check check) {
+    const std::size_t n = text.size();
+    if (check == text_check::none)
+        return true;
+    constexpr char cr = '\r', lf = '\n', ctrl_z = '\x1a';
+    for (std::size_t i = from; i < to; ++i) {
+        if (text[i] == ctrl_z)
+            return false;
+        if (check == text_check::text) {
+            if (text[i] == cr)
+                return false;
+        } else if ((text[i] == cr && (i + 1 == n || text[i + 1] != lf)) ||
+                   (text[i] == lf && (i == 0 || text[i - 1] != cr))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
 
 // Runs the matcher through the text up to `to`, from where it stopped,
 // counting what completes there.  No occurrence counted may end past where
@@ -210,11 +285,14 @@ std::size_t count_blocks(count_state &s, const matcher &m, std::size_t at,
                          std::size_t end) {
     constexpr std::size_t most_blocks = 16; // marked at once
     block_marks marked[most_blocks];
-    const std::string_view delimiter = m.delimiter;
     while (at + block_positions <= end) {
         const std::size_t blocks =
             std::min((end - at) / block_positions, most_blocks);
-        const marks_total all = m.mark(s.text + at, blocks, delimiter, marked);
+        const marks_total all = m.mark(s.text + at, blocks, m.marked, marked);
+        // Marks of text that failed the check are not to be trusted.
+        s.checked_up_to(at + blocks * block_positions, all.clean);
+        if (!s.clean)
+            return end + 1;
         // Most often the blocks are counted whole from the totals.
         if (all.all_sure &&
             s.completed + static_cast<long long>(all.count) < s.limit) {
@@ -224,10 +302,10 @@ std::size_t count_blocks(count_state &s, const matcher &m, std::size_t at,
         }
         for (block_marks *b = marked; b < marked + blocks;
              ++b, at += block_positions) {
-            if (s.length > longest_marked_whole)
-                judge_long_starts(s.text, at, m, *b);
-            if (!any_in_doubt(*b) && s.completed + b->count < s.limit) {
-                s.completed_sure(at, b->count, b->last);
+            const std::size_t count = count_of(*b);
+            if (!any_in_doubt(*b) &&
+                s.completed + static_cast<long long>(count) < s.limit) {
+                s.completed_sure(at, count, last_of(*b));
             } else if (count_each(s, at, *b)) {
                 return end + 1;
             }
@@ -248,9 +326,7 @@ bool count_tail(count_state &s, const matcher &m, std::size_t at,
         return step_to(s, end + s.length - 1);
     const std::size_t block = end - block_positions;
     block_marks marks;
-    m.mark(s.text + block, 1, m.delimiter, &marks);
-    if (s.length > longest_marked_whole)
-        judge_long_starts(s.text, block, m, marks);
+    s.checked_up_to(end, m.mark(s.text + block, 1, m.marked, &marks).clean);
     return count_each(s, block, marks);
 }
 
@@ -259,21 +335,33 @@ bool count_tail(count_state &s, const matcher &m, std::size_t at,
 occurrences find_occurrences(const matcher &m, std::string_view text,
                              long long limit, std::size_t &matched) {
     const std::size_t n = text.size(), length = m.delimiter.size();
-    count_state s{text.data(), length, limit, {text.data(), m}};
+    const char *t = text.data();
+    count_state s{t, length, limit, {t, m}};
+    // Where the loops marked no position, the check is made here, from
+    // just before where they checked up to (a CR there waits for its LF).
+    const auto checked_to = [&](std::size_t to) {
+        s.checked_up_to(
+            to,
+            passes_check(text, s.checked > 0 ? s.checked - 1 : 0, to, m.check));
+        return s.clean;
+    };
     // At the limit, an occurrence has just completed: no match is open.
     const auto at_limit = [&] {
         matched = 0;
-        return occurrences{s.completed, s.end};
+        return occurrences{s.completed, s.end,
+                           s.clean && checked_to(std::max(s.checked, s.end))};
     };
     matched = 0;
     if (length == 0 || limit <= 0)
-        return {0, n};
+        return {0, n, checked_to(n)};
     if (n >= length) {
         // The first L-1 starts a character at a time: the loops look at L-1
         // characters before a position.
         const std::size_t at = std::min(length - 1, n - length + 1);
         if (step_to(s, at + length - 1))
             return at_limit();
+        // The loops check no LF at the first position they mark.
+        checked_to(std::min(n, at + 1));
         const std::size_t end = n - length + 1; // past the last start
         const std::size_t stopped = count_blocks(s, m, at, end);
         if (stopped > end || count_tail(s, m, stopped, end))
@@ -285,5 +373,5 @@ occurrences find_occurrences(const matcher &m, std::string_view text,
     if (step_to(s, n))
         return at_limit();
     matched = s.doubt.matched;
-    return {s.completed, n};
+    return {s.completed, n, checked_to(n)};
 }

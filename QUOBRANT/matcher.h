@@ -48,30 +48,42 @@ struct match_state {
 
 // A delimiter, and what the matcher keeps of it.
 struct matcher {
-    explicit matcher(std::string_view d);
+    // The matcher for d, whose loops check the text they mark as `check`
+    // says.
+    matcher(std::string_view d, text_check check);
 
     std::string_view delimiter;
-    // The CPU loop's marks for a delimiter of this length.
+    text_check check;
+    // The CPU loop's marks for a delimiter of this length, and the
+    // delimiter as they take it.
     mark_fn mark;
-    // The delimiter's first L-1 characters: the ones that can leave a
-    // match open.
-    bool in_prefix[256] = {};
+    marked_delimiter marked{};
 };
 
 // One step of the matcher: matches c at the match position `matched`, and
 // returns true when c completes an occurrence.
 bool match_step(const matcher &m, char c, std::size_t &matched);
 
+// Whether the bytes of text[from, to) pass the check, as the loops check
+// the positions they mark (kernels.h): for text as written, each CR right
+// before an LF and each LF right after a CR, in the text.
+bool passes_check(std::string_view text, std::size_t from, std::size_t to,
+                  text_check check);
+
 // Where find_occurrences stopped: how many occurrences completed, and just
-// past the last of them if the limit was reached, else the text's length.
+// past the last of them if the limit was reached, else the text's length;
+// and whether the text up to there passed the matcher's check (kernels.h),
+// so that text a stream has not looked at may be taken as it stands.
 struct occurrences {
     long long completed;
     std::size_t end;
+    bool clean;
 };
 
 // Matches text, no match being open at its start, until `limit`
 // occurrences have completed or the text ends; `matched` is the match
-// position where it stopped.
+// position where it stopped.  The text need not be free of what the check
+// finds: what it found, the occurrences are no longer to be trusted.
 occurrences find_occurrences(const matcher &m, std::string_view text,
                              long long limit, std::size_t &matched);
 

@@ -82,6 +82,15 @@ bool search_byte(text_file *file, unsigned char c, match_state &at,
     return true;
 }
 
+// Whether bytes a stream has not looked at seem to be text as written, by
+// their first line end: the search checks them as that and, if they are
+// not, leaves them to the stream.
+bool seems_written(std::string_view bytes) {
+    constexpr std::size_t looked_at = 4096;
+    const std::size_t lf = bytes.substr(0, looked_at).find('\n');
+    return lf != bytes.npos && lf > 0 && bytes[lf - 1] == '\r';
+}
+
 } // namespace
 
 delimiter_search::way delimiter_search::way_for(std::string_view delimiter,
@@ -95,10 +104,48 @@ delimiter_search::way delimiter_search::way_for(std::string_view delimiter,
 }
 
 delimiter_search::delimiter_search(std::string_view delimiter, bool text_wanted)
-    : chosen(way_for(delimiter, text_wanted)), in_text(delimiter),
+    : chosen(way_for(delimiter, text_wanted)),
+      in_text(delimiter, text_check::none),
       written(chosen == way::written ? *text_written_as(delimiter)
                                      : written_text{}),
-      as_written(written.bytes) {}
+      as_written(written.bytes, text_check::none),
+      unlooked_text(delimiter, text_check::text),
+      unlooked_written(written.bytes, text_check::written) {}
+
+bool delimiter_search::search_unlooked(std::string_view bytes, text_file *file,
+                                       match_state &at,
+                                       long long wanted) const {
+    const bool as_text_written = seems_written(bytes);
+    const matcher &m = as_text_written ? unlooked_written : unlooked_text;
+    match_state there{at.passed,
+                      as_text_written ? written.taken[at.matched] : at.matched};
+    // A match left open by the bytes before, a character at a time, then
+    // the rest at once.
+    std::size_t used = 0;
+    for (; used < bytes.size() && there.matched > 0 && there.passed < wanted;
+         ++used)
+        there.passed += match_step(m, bytes[used], there.matched);
+    bool clean = passes_check(bytes, 0, used, m.check);
+    if (used < bytes.size() && there.passed < wanted) {
+        const occurrences found = find_occurrences(
+            m, bytes.substr(used), wanted - there.passed, there.matched);
+        clean &= found.clean;
+        there.passed += found.completed;
+        used += found.end;
+    }
+    if (!clean)
+        return false;
+    text_consume(file, used);
+    at.passed = there.passed;
+    at.matched =
+        as_text_written
+            ? static_cast<std::size_t>(std::lower_bound(written.taken.begin(),
+                                                        written.taken.end(),
+                                                        there.matched) -
+                                       written.taken.begin())
+            : there.matched;
+    return true;
+}
 
 bool delimiter_search::search_next(text_file *file, match_state &at,
                                    long long wanted,
@@ -108,6 +155,12 @@ bool delimiter_search::search_next(text_file *file, match_state &at,
             file, static_cast<unsigned char>(in_text.delimiter[0]), at, wanted);
     const char *stretch;
     std::size_t n;
+    // Where the stream has not looked at what it reads, the search checks
+    // it as it goes, the one pass over it; else the stream looks first.
+    if (chosen == way::written &&
+        (n = text_fill_unlooked(file, &stretch)) > 0 &&
+        search_unlooked({stretch, n}, file, at, wanted))
+        return true;
     if (chosen == way::written && (n = text_fill_written(file, &stretch)) > 0) {
         // The match position as written, and back: text as written never
         // ends inside a line end, so a match there stops where a character

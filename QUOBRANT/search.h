@@ -46,11 +46,19 @@ struct delimiter_search {
     enum class way { byte, written, text };
     static way way_for(std::string_view delimiter, bool text_wanted);
 
+    // The written way over bytes the stream has not looked at: as text as
+    // written or as text, as they seem, checked as the matcher goes.
+    // Returns false, having taken none, if they fail the check.
+    bool search_unlooked(std::string_view bytes, text_file *file,
+                         match_state &at, long long wanted) const;
+
     way chosen;
     matcher in_text;
     // The written way's delimiter as written, and its matcher.
     written_text written;
     matcher as_written;
+    // The same over bytes the stream has not looked at, which they check.
+    matcher unlooked_text, unlooked_written;
 };
 
 #endif

@@ -1,6 +1,7 @@
-// The marks of where a delimiter starts in a block of positions, and where
-// a match may be open there, over a vector type V: included by
-// vector_loops.h, whose comment explains V and the words used here.
+// The marks of where a delimiter starts in a block of positions, where a
+// match may be open there, and the check of the text they are made in,
+// over a vector type V: included by vector_loops.h, whose comment explains
+// V and the words used here.
 namespace {
 
 // Bit k: the delimiter's first L characters stand at position k of the 64
@@ -48,6 +49,23 @@ KERNEL_INLINE std::uint64_t open_bits(const char *t, const typename V::vec *d) {
     return bits;
 }
 
+// The flags of the positions of the vector at t that fail the check: none
+// for no check; a CR or a Ctrl-Z for text; for text as written, a Ctrl-Z, or a
+// CR that is not right before an LF, or a position before an LF that is no CR
+// (the byte after the vector is looked at).
+template <typename V, text_check Check>
+KERNEL_INLINE typename V::flags failing(const char *t) {
+    if constexpr (Check == text_check::none)
+        return V::none();
+    const typename V::vec v = V::load(t);
+    const typename V::flags ends = V::eq(v, V::splat(ascii::ctrl_z)),
+                            returns = V::eq(v, V::splat(ascii::cr));
+    if constexpr (Check == text_check::text)
+        return V::flags_or(ends, returns);
+    return V::flags_or(ends, V::flags_xor(returns, V::eq(V::load(t + 1),
+                                                         V::splat(ascii::lf))));
+}
+
 // Bits shifted towards higher positions by n, from 1 to 63, with the top
 // bits of the word before coming in.
 KERNEL_INLINE std::uint64_t later(std::uint64_t bits, std::uint64_t before,
@@ -55,19 +73,22 @@ KERNEL_INLINE std::uint64_t later(std::uint64_t bits, std::uint64_t before,
     return bits << n | before >> (word_positions - n);
 }
 
-// The count and the end of the last start of a block with these starts,
-// its low word and its high one.
-template <typename V> KERNEL_INLINE void count_starts(block_marks &marks) {
-    static_assert(words_per_block == 2, "a block is a low and a high word");
-    const std::uint64_t low = marks.starts[0], high = marks.starts[1];
-    marks.count = static_cast<std::uint8_t>(V::count(low) + V::count(high));
-    // Without a branch, as whether a word holds one varies at random: the
-    // word's lowest bit set makes it one that every CPU finds the top of
-    // without a test for none.
-    const std::uint64_t in_high = std::uint64_t{0} - (high != 0);
-    const std::uint64_t word = (high & in_high) | (low & ~in_high);
-    marks.last = static_cast<std::uint8_t>(
-        std::bit_width(word | 1) - (word == 0) + (in_high & word_positions));
+// The totals of the marks of `blocks` blocks, counted as they were made:
+// how many starts, and the starts in doubt, if any.  One past the last is
+// found from the marks, after them, so that no word of them waits on it.
+template <typename V>
+KERNEL_INLINE marks_total total_of(const block_marks *marks, std::size_t blocks,
+                                   std::size_t count, std::uint64_t doubts,
+                                   typename V::flags failed) {
+    std::size_t last = 0;
+    for (std::size_t w = blocks * words_per_block; w-- > 0 && last == 0;) {
+        const std::uint64_t starts =
+            marks[w / words_per_block].starts[w % words_per_block];
+        if (starts != 0)
+            last = w * word_positions +
+                   static_cast<std::size_t>(std::bit_width(starts));
+    }
+    return {doubts == 0, V::bits(failed) == 0, count, last};
 }
 
 // The mark_fn for a delimiter of L characters, from 1 to
@@ -77,27 +98,30 @@ template <typename V> KERNEL_INLINE void count_starts(block_marks &marks) {
 // characters, looks at every position; a narrower one, for which each look
 // at a longer delimiter costs a step of its own per character, only at a
 // start near the delimiter's first character.
-template <typename V, std::size_t L>
+template <typename V, std::size_t L, text_check Check>
 KERNEL_TARGET marks_total mark_short(const char *text, std::size_t blocks,
-                                     std::string_view delimiter,
+                                     const marked_delimiter &delimiter,
                                      block_marks *marks) {
-    assert(delimiter.size() == L);
+    assert(delimiter.text.size() == L);
     constexpr bool looks_everywhere = V::lanes == word_positions || L <= 3;
     typename V::vec d[L];
     for (std::size_t k = 0; k < L; ++k)
-        d[k] = V::splat(delimiter[k]);
+        d[k] = V::splat(delimiter.text[k]);
     // The places of the first character in the word before, of which the
     // L-1 positions before the text count.
     std::uint64_t firsts_before = 0;
     for (std::size_t m = 1; m < L; ++m)
-        firsts_before |=
-            std::uint64_t{text[-static_cast<std::ptrdiff_t>(m)] == delimiter[0]}
-            << (word_positions - m);
-    marks_total total{true, 0, 0};
+        firsts_before |= std::uint64_t{text[-static_cast<std::ptrdiff_t>(m)] ==
+                                       delimiter.text[0]}
+                         << (word_positions - m);
+    std::size_t count = 0;
     std::uint64_t doubts = 0;
+    typename V::flags failed = V::none();
     for (std::size_t b = 0; b < blocks; ++b)
         for (std::size_t h = 0; h < words_per_block; ++h) {
             const char *t = text + b * block_positions + h * word_positions;
+            for (std::size_t q = 0; q < word_positions; q += V::lanes)
+                failed = V::flags_or(failed, failing<V, Check>(t + q));
             const std::uint64_t start = whole_bits<V, L>(t, d);
             std::uint64_t open = 0;
             if constexpr (L > 1 && looks_everywhere) {
@@ -114,50 +138,109 @@ KERNEL_TARGET marks_total mark_short(const char *text, std::size_t blocks,
             marks[b].starts[h] = start;
             marks[b].doubts[h] = start & open;
             doubts |= start & open;
-            if (h + 1 == words_per_block) {
-                count_starts<V>(marks[b]);
-                total.count += marks[b].count;
-                // Without a branch, as whether a block holds a start varies
-                // at random, and a mispredicted branch costs more here than
-                // the marks of a block.
-                const std::size_t here = b * block_positions + marks[b].last;
-                const std::size_t holds = std::size_t{0} - (marks[b].last > 0);
-                total.last = (here & holds) | (total.last & ~holds);
-            }
+            count += static_cast<std::size_t>(V::count(start));
         }
-    total.all_sure = doubts == 0;
-    return total;
+    return total_of<V>(marks, blocks, count, doubts, failed);
 }
 
-// The mark_fn for a longer delimiter: the positions
-// where its first two and its last characters stand.
-template <typename V>
+// Whether the n bytes at a and b, 8 or more, are the same: eight at a
+// time, the last eight overlapping those before, with no call to memcmp,
+// which costs more than the few words.
+KERNEL_INLINE bool same_bytes(const char *a, const char *b, std::size_t n) {
+    std::uint64_t x, y, differ = 0;
+    for (std::size_t k = 0; k + 8 < n; k += 8) {
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        differ |= x ^ y;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return (differ | (x ^ y)) == 0;
+}
+
+// The marks of one word of positions.
+struct word_marks {
+    std::uint64_t starts, doubts;
+};
+
+// The longest delimiter whose first candidate in a word is judged whatever
+// the word holds, at a cost that does not vary.
+constexpr std::size_t longest_judged_blindly = 64;
+
+// The marks of the candidate at position p of the 64 at t, where
+// `candidate` is 1: a start where all the delimiter's characters stand, in
+// doubt where it comes just after one of its first L-1 characters.
+KERNEL_INLINE void judge(const char *t, unsigned p, std::uint64_t candidate,
+                         const marked_delimiter &delimiter, word_marks &m) {
+    const std::string_view d = delimiter.text;
+    const std::uint64_t start =
+        candidate & std::uint64_t{same_bytes(t + p, d.data(), d.size())};
+    const std::uint64_t doubt =
+        start & std::uint64_t{delimiter.in_prefix[static_cast<unsigned char>(
+                    t[static_cast<std::ptrdiff_t>(p) - 1])]};
+    m.starts |= start << p;
+    m.doubts |= doubt << p;
+}
+
+// The marks of the candidates at the 64 positions at t.  A word seldom
+// holds more than one, and whether it holds one varies at random: the
+// first is judged without a branch on that, but for a delimiter so long
+// that judging it costs more than a branch.
+KERNEL_INLINE word_marks judge_all(const char *t, std::uint64_t candidates,
+                                   const marked_delimiter &delimiter) {
+    word_marks m{0, 0};
+    if (delimiter.text.size() <= longest_judged_blindly) {
+        // Position 63 where there is none: a position whose characters may
+        // be read, and whose candidate bit is clear.
+        const auto p = static_cast<unsigned>(
+            std::countr_zero(candidates | std::uint64_t{1} << 63));
+        judge(t, p, candidates >> p & 1, delimiter, m);
+        candidates &= ~(std::uint64_t{1} << p);
+    }
+    for (; candidates != 0; candidates &= candidates - 1)
+        judge(t, static_cast<unsigned>(std::countr_zero(candidates)), 1,
+              delimiter, m);
+    return m;
+}
+
+// The mark_fn for a longer delimiter: the candidates, where the three
+// characters at its rare positions stand, compared whole; a start is in
+// doubt where it comes just after one of the delimiter's first L-1
+// characters.
+template <typename V, text_check Check>
 KERNEL_TARGET marks_total mark_long(const char *text, std::size_t blocks,
-                                    std::string_view delimiter,
+                                    const marked_delimiter &delimiter,
                                     block_marks *marks) {
-    assert(delimiter.size() > longest_marked_whole);
-    const std::size_t last = delimiter.size() - 1;
-    const typename V::vec first = V::splat(delimiter[0]),
-                          second = V::splat(delimiter[1]),
-                          final = V::splat(delimiter[last]);
-    for (std::size_t b = 0; b < blocks; ++b) {
+    const std::string_view d = delimiter.text;
+    assert(d.size() > longest_marked_whole);
+    const std::size_t *at = delimiter.rare;
+    const typename V::vec first = V::splat(d[at[0]]),
+                          second = V::splat(d[at[1]]),
+                          third = V::splat(d[at[2]]);
+    std::size_t count = 0;
+    std::uint64_t doubts = 0;
+    typename V::flags failed = V::none();
+    for (std::size_t b = 0; b < blocks; ++b)
         for (std::size_t h = 0; h < words_per_block; ++h) {
             const char *t = text + b * block_positions + h * word_positions;
-            std::uint64_t bits = 0;
-            for (std::size_t q = 0; q < word_positions; q += V::lanes)
-                bits |=
+            std::uint64_t candidates = 0;
+            for (std::size_t q = 0; q < word_positions; q += V::lanes) {
+                failed = V::flags_or(failed, failing<V, Check>(t + q));
+                candidates |=
                     V::bits(V::is_zero(V::bytes_or(
-                        V::bytes_or(V::bytes_xor(V::load(t + q), first),
-                                    V::bytes_xor(V::load(t + q + 1), second)),
-                        V::bytes_xor(V::load(t + q + last), final))))
+                        V::bytes_or(
+                            V::bytes_xor(V::load(t + q + at[0]), first),
+                            V::bytes_xor(V::load(t + q + at[1]), second)),
+                        V::bytes_xor(V::load(t + q + at[2]), third))))
                     << q;
-            marks[b].starts[h] = bits;
-            marks[b].doubts[h] = 0;
+            }
+            const word_marks m = judge_all(t, candidates, delimiter);
+            marks[b].starts[h] = m.starts;
+            marks[b].doubts[h] = m.doubts;
+            doubts |= m.doubts;
+            count += static_cast<std::size_t>(V::count(m.starts));
         }
-        marks[b].count = 0;
-        marks[b].last = 0;
-    }
-    return {false, 0, 0};
+    return total_of<V>(marks, blocks, count, doubts, failed);
 }
 
 } // namespace

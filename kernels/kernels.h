@@ -23,9 +23,9 @@ struct byte_count {
     bool written = false;
 };
 
-// The longest delimiter that the loops mark by all its characters; a
-// longer one is marked by a few, and the matcher tells which marks are
-// whole.
+// The longest delimiter that the loops mark by looking at all its
+// characters at every position; a longer one is looked for at three of its
+// positions, its candidates, and compared whole only there.
 constexpr std::size_t longest_marked_whole = 8;
 
 // Positions taken together: the delimiter matcher counts a block of them at
@@ -37,31 +37,49 @@ constexpr std::size_t words_per_block = block_positions / word_positions;
 // What the loops mark in a block of positions, bit k of its words for its
 // position k: where an occurrence of the delimiter starts, and those of
 // the starts where a match left open by the characters before may still be
-// under way (which errs towards doubt); how many starts it holds, and one
-// past the position of the last, or 0.
+// under way (which errs towards doubt).
 struct block_marks {
     std::uint64_t starts[words_per_block];
     std::uint64_t doubts[words_per_block];
-    std::uint8_t count;
-    std::uint8_t last;
 };
 
-// What the loops found in all the blocks they marked: whether each start
-// is marked whole and none is in doubt, and then how many starts there are
-// and one past the last, from the text, or 0.
+// What the marks also check, in the same loop, of the bytes at the
+// positions they mark, so that bytes a text stream has not yet looked at
+// need no pass of their own: nothing, where the stream has; that they are
+// text, with no CR and no Ctrl-Z; or that they are text as written with CR
+// LF line ends, with no Ctrl-Z, each CR right before an LF and each LF
+// right after a CR (the byte after the last position is looked at, and the
+// one before the first is not).
+enum class text_check { none, text, written };
+constexpr std::size_t text_checks = 3;
+
+// What the loops found in all the blocks they marked: whether no start is
+// in doubt, whether every position passed the check, how many starts
+// there are, and one past the last, from the text, or 0.
 struct marks_total {
     bool all_sure;
+    bool clean;
     std::size_t count;
     std::size_t last;
 };
 
-// Marks `blocks` blocks of positions from text on.  A delimiter longer
-// than longest_marked_whole is marked by a few of its characters only, with
-// none in doubt and none counted: the matcher tells which of the starts it
-// marks are whole.  The text must hold L-1 characters before text and L-1
+// A delimiter as the loops mark it.  For one longer than
+// longest_marked_whole, `rare` holds three of its positions whose
+// characters are rarest in text, where the loops look for candidates.
+// `in_prefix` tells the delimiter's first L-1 characters: a match may be
+// open just after one of them.
+struct marked_delimiter {
+    std::string_view text;
+    std::size_t rare[3];
+    bool in_prefix[256];
+};
+
+// Marks `blocks` blocks of positions from text on, and checks the bytes at
+// those positions.  The text must hold L-1 characters before text and L-1
 // after its last position.
 using mark_fn = marks_total (*)(const char *text, std::size_t blocks,
-                                std::string_view delimiter, block_marks *marks);
+                                const marked_delimiter &delimiter,
+                                block_marks *marks);
 
 // One pass over n bytes: counts the byte c, finds the first Ctrl-Z and
 // tells whether a CR comes before it.
@@ -94,18 +112,21 @@ struct kernel {
     text_end_fn text_end;
     written_end_fn written_end;
     utf16_ascii_fn utf16_ascii;
-    // For a delimiter of 1 to longest_marked_whole characters, at L-1.
-    mark_fn mark_short[longest_marked_whole];
-    mark_fn mark_long; // for a longer one
+    // For each check, for a delimiter of 1 to longest_marked_whole
+    // characters, at L-1, and for a longer one.
+    mark_fn mark_short[text_checks][longest_marked_whole];
+    mark_fn mark_long[text_checks];
 };
 
-// The loops' mark_fn for a delimiter of `length` characters, or nullptr
-// for an empty one, which never matches.
-inline mark_fn mark_for(const kernel &loops, std::size_t length) {
+// The loops' mark_fn for a delimiter of `length` characters with the
+// check, or nullptr for an empty one, which never matches.
+inline mark_fn mark_for(const kernel &loops, std::size_t length,
+                        text_check check) {
+    const auto c = static_cast<std::size_t>(check);
     if (length == 0)
         return nullptr;
-    return length <= longest_marked_whole ? loops.mark_short[length - 1]
-                                          : loops.mark_long;
+    return length <= longest_marked_whole ? loops.mark_short[c][length - 1]
+                                          : loops.mark_long[c];
 }
 
 // Every table built for this CPU's kind, the widest first and the portable

@@ -32,10 +32,12 @@
 // Windows does not align the stack for vectors of 32 bytes or more.
 #include "kernels.h"
 
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #ifndef KERNEL_TARGET
@@ -68,21 +70,36 @@ KERNEL_INLINE int count_without_popcnt(std::uint64_t w) {
 
 namespace {
 
+// The mark_short of each length, with the check C.
+template <typename V, text_check C>
+constexpr std::array<mark_fn, longest_marked_whole> marks_short() {
+    static_assert(longest_marked_whole == 8, "a mark_short for each length");
+    return {mark_short<V, 1, C>, mark_short<V, 2, C>, mark_short<V, 3, C>,
+            mark_short<V, 4, C>, mark_short<V, 5, C>, mark_short<V, 6, C>,
+            mark_short<V, 7, C>, mark_short<V, 8, C>};
+}
+
 // The table of the loops over V.
 template <typename V>
 constexpr kernel kernel_of(const char *name, bool (*cpu_runs)()) {
-    static_assert(longest_marked_whole == 8, "a mark_short for each length");
-    return {name,
-            V::lanes,
-            cpu_runs,
-            count_byte<V>,
-            text_end<V>,
-            written_end<V>,
-            utf16_ascii<V>,
-            {mark_short<V, 1>, mark_short<V, 2>, mark_short<V, 3>,
-             mark_short<V, 4>, mark_short<V, 5>, mark_short<V, 6>,
-             mark_short<V, 7>, mark_short<V, 8>},
-            mark_long<V>};
+    static_assert(text_checks == 3, "marks for each check");
+    constexpr std::array<mark_fn, longest_marked_whole> shorts[] = {
+        marks_short<V, text_check::none>(), marks_short<V, text_check::text>(),
+        marks_short<V, text_check::written>()};
+    kernel k{name,
+             V::lanes,
+             cpu_runs,
+             count_byte<V>,
+             text_end<V>,
+             written_end<V>,
+             utf16_ascii<V>,
+             {},
+             {mark_long<V, text_check::none>, mark_long<V, text_check::text>,
+              mark_long<V, text_check::written>}};
+    for (std::size_t c = 0; c < text_checks; ++c)
+        for (std::size_t l = 0; l < longest_marked_whole; ++l)
+            k.mark_short[c][l] = shorts[c][l];
+    return k;
 }
 
 } // namespace

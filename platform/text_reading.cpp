@@ -147,16 +147,27 @@ struct pass_for {
     unsigned char c = 0;
 };
 
-// Refills the buffer of a reading stream; false once the text has ended.
-// One pass over the text read finds the first Ctrl-Z, tells whether a CR
-// is there, and makes what `what` asks for, which goes to *found.
-bool fill(text_reader *file, pass_for what = {}, byte_count *found = nullptr) {
-    std::size_t from = 0, len = 0;
-    while (len == from) {
+// Reads the next bytes of the file that give text, which the stream then
+// holds from *from to the end it returns, not yet looked at; 0 once the
+// file has given all it holds.
+std::size_t read_more(text_reader *file, std::size_t *from) {
+    std::size_t len = 0;
+    *from = 0;
+    while (len == *from) {
         if (file->at_end)
-            return false;
-        len = read_text(file, &from);
+            return 0;
+        len = read_text(file, from);
     }
+    return len;
+}
+
+// Looks at the bytes from `from` to `len` that the stream holds, read and
+// not yet looked at, and holds the text they give; false if they give
+// none.  One pass over them finds the first Ctrl-Z, tells whether a CR is
+// there, and makes what `what` asks for, which goes to *found.
+bool look_over(text_reader *file, std::size_t from, std::size_t len,
+               pass_for what = {}, byte_count *found = nullptr) {
+    file->unlooked = false;
     // A CR at the end of a read waits for the next, so that no buffer ends
     // between the two bytes of a written line end; the Ctrl-Z found may
     // stand before it, and end the text there.
@@ -186,6 +197,26 @@ bool fill(text_reader *file, pass_for what = {}, byte_count *found = nullptr) {
     if (found)
         *found = pass;
     return len > from;
+}
+
+// Refills the buffer of a reading stream, and looks at what it read, as
+// look_over does; false once the text has ended.
+bool fill(text_reader *file, pass_for what = {}, byte_count *found = nullptr) {
+    std::size_t from;
+    const std::size_t len = read_more(file, &from);
+    return len > 0 && look_over(file, from, len, what, found);
+}
+
+// Where the stream holds bytes that it handed out unlooked at, and of which
+// the taker left some: looks at those left, as look_over does.
+// True if it looked at some.
+bool look_over_left(text_reader *file, pass_for what = {},
+                    byte_count *found = nullptr) {
+    const bool left = file->unlooked && file->pos < file->len;
+    file->unlooked = false;
+    if (left)
+        look_over(file, file->pos, file->len, what, found);
+    return left;
 }
 
 // Moves the bytes of buffer[in, end) that are not CR down to out, one at a
@@ -259,6 +290,7 @@ bool begins_with_mark(text_reader *file) {
 
 std::size_t text_fill(text_file *stream, const char **text) {
     text_reader *file = reader(stream);
+    look_over_left(file);
     do {
         if (file->pos == file->len && !fill(file))
             return 0;
@@ -275,6 +307,7 @@ void text_consume(text_file *stream, std::size_t n) {
 
 std::size_t text_fill_written(text_file *stream, const char **bytes) {
     text_reader *file = reader(stream);
+    look_over_left(file, {pass_for::written});
     if (file->pos == file->len) {
         if (!fill(file, {pass_for::written}))
             return 0;
@@ -304,22 +337,38 @@ std::optional<written_text> text_written_as(std::string_view text) {
 std::size_t text_fill_held(text_file *stream, const char **bytes,
                            unsigned char c, std::size_t *count) {
     text_reader *file = reader(stream);
+    const pass_for what = count ? pass_for{pass_for::counting, c} : pass_for{};
+    byte_count found{};
+    const bool looked = look_over_left(file, what, &found);
     if (file->pos < file->len) {
-        if (count)
-            *count = kernel_in_use()
-                         .count_byte(file->text + file->pos,
-                                     file->len - file->pos, c)
-                         .count;
-    } else {
-        byte_count found;
-        if (!fill(file, count ? pass_for{pass_for::counting, c} : pass_for{},
-                  &found))
-            return 0;
-        if (count)
-            *count = found.count;
+        if (count && !looked)
+            found = kernel_in_use().count_byte(file->text + file->pos,
+                                               file->len - file->pos, c);
+    } else if (!fill(file, what, &found)) {
+        return 0;
     }
+    if (count)
+        *count = found.count;
     *bytes = reinterpret_cast<const char *>(file->text + file->pos);
     return file->len - file->pos;
+}
+
+std::size_t text_fill_unlooked(text_file *stream, const char **bytes) {
+    text_reader *file = reader(stream);
+    if (file->pos < file->len)
+        return 0;
+    std::size_t from;
+    const std::size_t len = read_more(file, &from);
+    if (len == 0)
+        return 0;
+    file->unlooked = true;
+    file->pos = file->held_from = from;
+    file->len = file->next_cr = len;
+    file->held_written = false;
+    file->squeezed = SIZE_MAX;
+    file->dropped = 0;
+    *bytes = reinterpret_cast<const char *>(file->text + from);
+    return len - from;
 }
 
 bool text_may_hold(unsigned char c) { return c != cr; }
@@ -362,7 +411,7 @@ bool text_seek(text_file *stream, std::uint64_t offset) {
     file->unwanted = offset - page_start;
     file->pos = file->len = file->next_cr = head_room;
     file->dropped = file->cr_kept = file->carried = 0;
-    file->at_end = false;
+    file->at_end = file->unlooked = false;
     return true;
 }
 

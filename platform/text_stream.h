@@ -65,6 +65,8 @@ struct text_reader : text_file {
     std::size_t held_from = 0;       // where the text held began
     bool held_written = false;       // the pass that read it found it text
                                      // as written with CR LF line ends
+    bool unlooked = false;           // what is held was handed out as read,
+                                     // before any pass looked at it
     std::size_t next_cr = 0;  // first CR at or after pos, or len; looked up
                               // again once pos has reached it
     std::size_t squeezed = 0; // where CR bytes were dropped from the text,

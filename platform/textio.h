@@ -46,7 +46,7 @@ text_file *text_open(const char *fname, const char *mode);
 std::size_t text_fill(text_file *file, const char **text);
 
 // Takes the first n bytes (at most the length) of the stretch text_fill,
-// text_fill_held or text_fill_written gave.
+// text_fill_held, text_fill_written or text_fill_unlooked gave.
 void text_consume(text_file *file, std::size_t n);
 
 // Points *bytes at all that the stream holds, reading more of the file when
@@ -55,6 +55,16 @@ void text_consume(text_file *file, std::size_t n);
 // and text_fill hands out the text.  What is held is left as the file has
 // it, so this costs no more than a look.
 std::size_t text_fill_written(text_file *file, const char **bytes);
+
+// Points *bytes at the bytes the file gives next, as the stream reads them,
+// before it has looked at them for where the text ends or for CR bytes,
+// and returns their length, if the stream holds nothing: else, or once the
+// file has given all, returns 0, and the other views serve.  The taker
+// takes what it has checked to be text, or text as written (see
+// text_written_as), with text_consume; what it leaves, the stream looks
+// at as it would have, for whichever view is asked next.  So a search that
+// checks the bytes as it goes makes the only pass over them.
+std::size_t text_fill_unlooked(text_file *file, const char **bytes);
 
 // Text as a file with CR LF line ends holds it: the bytes, which read back
 // as the text, each LF as CR LF; and, at k, how many of them the first k

@@ -167,24 +167,16 @@ std::vector<block_marks> model_marks(const char *text, std::size_t blocks,
         m = {};
         for (std::size_t k = 0; k < block_positions; ++k) {
             const std::size_t p = b * block_positions + k;
-            bool start;
-            if (L > 8) // by its first two and its last character only
-                start = at(p, 0) == d[0] && at(p, 1) == d[1] &&
-                        at(p, static_cast<std::ptrdiff_t>(L - 1)) == d[L - 1];
-            else
-                start = std::string(text + p, L) == d;
-            bool open = false;
+            const bool start = std::string(text + p, L) == d;
+            // A longer delimiter is in doubt just after any of its first L-1
+            // characters.
+            bool open = L > 8 && d.substr(0, L - 1).find(at(p, -1)) != d.npos;
             for (std::size_t n = 1; n < L && L <= 8; ++n)
                 open |= at(p, -static_cast<std::ptrdiff_t>(n)) == d[0] &&
                         at(p, -1) == d[n - 1];
             const std::uint64_t bit = std::uint64_t{1} << (k % word_positions);
-            if (start) {
+            if (start)
                 m.starts[k / word_positions] |= bit;
-                if (L <= 8) {
-                    ++m.count;
-                    m.last = static_cast<std::uint8_t>(k + 1);
-                }
-            }
             if (start && open)
                 m.doubts[k / word_positions] |= bit;
         }
@@ -192,8 +184,38 @@ std::vector<block_marks> model_marks(const char *text, std::size_t blocks,
     return marks;
 }
 
+// Whether the n positions from text on pass the check (kernels.h).
+bool model_clean(const char *text, std::size_t n, text_check check) {
+    for (std::size_t p = 0; p < n && check != text_check::none; ++p) {
+        if (text[p] == '\x1a' ||
+            (check == text_check::text && text[p] == '\r') ||
+            (check == text_check::written &&
+             (text[p] == '\r') != (text[p + 1] == '\n')))
+            return false;
+    }
+    return true;
+}
+
+// The delimiter as the loops take it, as the matcher makes it.
+marked_delimiter marked(const std::string &d) {
+    marked_delimiter m{};
+    m.text = d;
+    for (std::size_t k = 0; k + 1 < d.size(); ++k)
+        m.in_prefix[static_cast<unsigned char>(d[k])] = true;
+    // Three positions, at the start, in the middle and at the end.
+    if (d.size() > longest_marked_whole) {
+        m.rare[0] = 0;
+        m.rare[1] = d.size() / 2;
+        m.rare[2] = d.size() - 1;
+    }
+    return m;
+}
+
 // Characters for a delimiter: ASCII, bytes of UTF-8 text, CR and LF.
 const std::string delimiter_bytes = "a%-\n\r\xc3\xa9\xd1\x8d\x7f";
+
+// Bytes the checks look for, now and then in the text.
+const std::string checked_bytes = "\r\n\x1a";
 
 // Text around a delimiter: its characters, the same with their top bit
 // flipped, runs of its first character, UTF-8 text, and the delimiter
@@ -213,6 +235,8 @@ std::string text_for(const std::string &d, std::size_t n, std::mt19937 &rng) {
             text += std::string(1 + rng() % 9, d[0]);
         else if (pick == 7)
             text += utf8.substr(rng() % utf8.size(), 3);
+        else if (rng() % 64 == 0)
+            text += checked_bytes[rng() % checked_bytes.size()];
         else
             text += d;
     }
@@ -233,33 +257,38 @@ void report_differences(const char *mark, std::uint64_t got, std::uint64_t want,
 void expect_marks(const kernel &loop, const std::string &text,
                   std::size_t before, std::size_t blocks,
                   const std::string &d) {
-    std::vector<block_marks> got(blocks);
-    const marks_total total =
-        mark_for(loop, d.size())(text.data() + before, blocks, d, got.data());
-    const std::vector<block_marks> want =
-        model_marks(text.data() + before, blocks, d);
-    marks_total model{d.size() <= 8, 0, 0};
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::string where = "length " + std::to_string(d.size()) +
-                                  ", block " + std::to_string(b);
-        for (std::size_t h = 0; h < words_per_block; ++h) {
-            report_differences("start", got[b].starts[h], want[b].starts[h], h,
-                               where);
-            report_differences("doubt", got[b].doubts[h], want[b].doubts[h], h,
-                               where);
-            model.all_sure &= want[b].doubts[h] == 0;
-        }
-        if (d.size() > 8)
-            continue;
-        EXPECT_EQ(got[b].count, want[b].count) << where;
-        EXPECT_EQ(got[b].last, want[b].last) << where;
-        model.count += want[b].count;
-        if (want[b].last > 0)
-            model.last = b * block_positions + want[b].last;
+    const char *from = text.data() + before;
+    const std::vector<block_marks> want = model_marks(from, blocks, d);
+    for (text_check check :
+         {text_check::none, text_check::text, text_check::written}) {
+        const std::string how = "length " + std::to_string(d.size()) +
+                                ", check " +
+                                std::to_string(static_cast<int>(check));
+        std::vector<block_marks> got(blocks);
+        const marks_total total = mark_for(loop, d.size(), check)(
+            from, blocks, marked(d), got.data());
+        marks_total model{
+            true, model_clean(from, blocks * block_positions, check), 0, 0};
+        for (std::size_t b = 0; b < blocks; ++b)
+            for (std::size_t h = 0; h < words_per_block; ++h) {
+                const std::string where = how + ", block " + std::to_string(b);
+                report_differences("start", got[b].starts[h], want[b].starts[h],
+                                   h, where);
+                report_differences("doubt", got[b].doubts[h], want[b].doubts[h],
+                                   h, where);
+                model.all_sure &= want[b].doubts[h] == 0;
+                model.count +=
+                    static_cast<std::size_t>(std::popcount(want[b].starts[h]));
+                if (want[b].starts[h] != 0)
+                    model.last = b * block_positions + h * word_positions +
+                                 static_cast<std::size_t>(
+                                     std::bit_width(want[b].starts[h]));
+            }
+        EXPECT_EQ(total.all_sure, model.all_sure) << how;
+        EXPECT_EQ(total.clean, model.clean) << how;
+        EXPECT_EQ(total.count, model.count) << how;
+        EXPECT_EQ(total.last, model.last) << how;
     }
-    EXPECT_EQ(total.all_sure, model.all_sure) << "length " << d.size();
-    EXPECT_EQ(total.count, model.count) << "length " << d.size();
-    EXPECT_EQ(total.last, model.last) << "length " << d.size();
 }
 
 TEST_P(LoopTest, MarksAgreeWithAPlainModel) {

@@ -41,7 +41,7 @@ TEST_P(MatcherTest, Cases) {
         {"", "ab", 9, 0, 0, 0},           //
     };
     for (const auto &c : cases) {
-        matcher m(c.delimiter);
+        matcher m(c.delimiter, text_check::none);
         std::size_t matched;
         const occurrences found = find_occurrences(m, c.text, c.limit, matched);
         EXPECT_EQ(found.completed, c.completed)
@@ -55,11 +55,11 @@ TEST_P(MatcherTest, Cases) {
 // delimiter is matched where the matcher stops, read a byte at a time.
 occurrences plain_find(const std::string &text, const std::string &d,
                        long long limit, std::size_t &matched) {
-    occurrences found{0, text.size()};
+    occurrences found{0, text.size(), true};
     matched = 0;
     for (std::size_t at = 0; at < text.size(); ++at)
         if (reference::step(text[at], d, matched) && ++found.completed == limit)
-            return {found.completed, at + 1};
+            return {found.completed, at + 1, true};
     return found;
 }
 
@@ -77,7 +77,7 @@ TEST_P(MatcherTest, AgreesWithAByteAtATimeReading) {
                         ? d
                         : std::string(1, alphabet[rng() % alphabet.size()]);
         const long long limit = 1 + static_cast<long long>(rng() % 40);
-        matcher m(d);
+        matcher m(d, text_check::none);
         std::size_t stopped;
         const occurrences found = find_occurrences(m, text, limit, stopped);
         std::size_t matched;
@@ -86,6 +86,63 @@ TEST_P(MatcherTest, AgreesWithAByteAtATimeReading) {
         ASSERT_EQ(found.end, want.end) << "round " << round;
         // At the limit, the last occurrence has just completed.
         ASSERT_EQ(stopped, matched) << "round " << round;
+    }
+}
+
+// Whether the first n bytes of text are text, or text as written, as a
+// stream reads them: no Ctrl-Z, and no CR, or each CR right before an LF
+// and each LF right after a CR.
+bool plain_clean(const std::string &text, std::size_t n, text_check check) {
+    for (std::size_t at = 0; at < n; ++at) {
+        const bool cr = text[at] == '\r', lf = text[at] == '\n';
+        if (text[at] == '\x1a' || (check == text_check::text && cr) ||
+            (check == text_check::written &&
+             ((cr && (at + 1 == text.size() || text[at + 1] != '\n')) ||
+              (lf && (at == 0 || text[at - 1] != '\r')))))
+            return false;
+    }
+    return true;
+}
+
+// Over bytes that may hold CR, LF and Ctrl-Z anywhere, as a stream reads
+// them before it has looked: a matcher that checks them finds them clean
+// wherever the text is, and never finds clean what is not; where it finds
+// them clean, it finds what a byte at a time reading finds.
+TEST_P(MatcherTest, CheckedTextIsCleanExactlyWhereTheStreamWouldSaySo) {
+    std::mt19937 rng(6);
+    for (int round = 0; round < 4000; ++round) {
+        const bool written = round % 2 == 1;
+        const text_check check =
+            written ? text_check::written : text_check::text;
+        std::string d = round % 3 == 0   ? "-=-=-=-=-=-="
+                        : round % 3 == 1 ? "%"
+                                         : "%%";
+        d = (written ? "\r\n" : "\n") + d + (written ? "\r\n" : "\n");
+        std::string text;
+        for (std::size_t n = rng() % 3000; text.size() < n;) {
+            const unsigned pick = static_cast<unsigned>(rng() % 40);
+            text += pick == 0   ? d
+                    : pick == 1 ? std::string(written ? "\r\n" : "\n")
+                    : pick == 2 && rng() % 8 == 0
+                        ? std::string(1, "\r\n\x1a"[rng() % 3])
+                        : std::string(1, "ab %-="[rng() % 6]);
+        }
+        const long long limit =
+            rng() % 2 ? 1LL << 40 : 1 + static_cast<long long>(rng() % 10);
+        matcher m(d, check);
+        std::size_t stopped, matched;
+        const occurrences found = find_occurrences(m, text, limit, stopped);
+        const occurrences want = plain_find(text, d, limit, matched);
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (plain_clean(text, text.size(), check))
+            ASSERT_TRUE(found.clean);
+        if (!found.clean)
+            continue;
+        ASSERT_TRUE(plain_clean(text, found.end, check))
+            << "found clean up to " << found.end;
+        ASSERT_EQ(found.completed, want.completed);
+        ASSERT_EQ(found.end, want.end);
+        ASSERT_EQ(stopped, matched);
     }
 }
 
@@ -102,7 +159,7 @@ TEST_P(MatcherTest, LongCandidateDifferingInOneByteIsNone) {
             candidate[at] = '.';
             const std::string text = std::string(200, '.') + candidate +
                                      std::string(100, '.') + d + "..";
-            matcher m(d);
+            matcher m(d, text_check::none);
             std::size_t matched;
             const occurrences found = find_occurrences(m, text, 9, matched);
             EXPECT_EQ(found.completed, 1)
@@ -130,7 +187,7 @@ TEST_P(MatcherTest, TextsJustOverABlock) {
             text.resize(n);
             const auto own = std::make_unique<char[]>(n);
             std::copy(text.begin(), text.end(), own.get());
-            matcher m(d);
+            matcher m(d, text_check::none);
             std::size_t stopped;
             const occurrences found = find_occurrences(
                 m, std::string_view(own.get(), n), 1000, stopped);
@@ -192,7 +249,7 @@ TEST_P(MatcherTest, RealQuotesAgreeWithAByteAtATimeReading) {
                  {lf, "\n\n"},        {crlf, "\r\n%\r\n"}, {crlf, "\r\n"},
                  {dashes, long_line}, {crlf, "\xc3\xa9"}};
     for (const auto &c : cases) {
-        matcher m(c.delimiter);
+        matcher m(c.delimiter, text_check::none);
         std::size_t stopped, matched;
         const occurrences all =
             plain_find(c.text, c.delimiter, 1LL << 40, matched);

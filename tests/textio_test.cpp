@@ -271,6 +271,73 @@ TEST_F(TextioTest, HeldBytesCountAByteOfTheText) {
     }
 }
 
+// How much of bytes a search that checks them takes: the longest start
+// that is text, with no CR and no Ctrl-Z; or, as written, that is text
+// with CR LF line ends and does not end between the two.
+std::size_t checked_start(std::string_view bytes, bool written) {
+    std::size_t n = 0;
+    for (; n < bytes.size(); ++n) {
+        const char c = bytes[n];
+        if (c == '\x1a' || (c == '\r' && !written) ||
+            (written && c == '\r' &&
+             (n + 1 == bytes.size() || bytes[n + 1] != '\n')) ||
+            (written && c == '\n' && (n == 0 || bytes[n - 1] != '\r')))
+            break;
+    }
+    return n;
+}
+
+// The bytes a stream hands out before it has looked at them are the
+// file's, as read: where a search takes those it checks to be text, or
+// text as written, and leaves the rest to the other views, which look at
+// it as they would have, the text is the same as read through them alone.
+TEST_F(TextioTest, BytesNotLookedAtAreTheTextWhereTheyCheckOut) {
+    const std::string cases[] = {
+        "a\nb\nc\n",
+        "a\r\nb\r\n%\r\nc\r\n",
+        "ab\rcd\r\n\ref\x1atail\r\n",
+        "\r\n\r\n\n\r\r",
+        "\x1a\n",
+        "",
+        utf16(u"a\r\nb\u00fc\r\n%\r\n"),
+        "\xEF\xBB\xBFmarked\r\ntext\r\n",
+        std::string(5000, 'x') + "\r\n" + std::string(3000, '\n'),
+    };
+    for (std::size_t size : buffer_sizes) {
+        set_text_buffer_size(size);
+        for (const std::string &c : cases)
+            for (bool written : {false, true})
+                for (std::size_t bite :
+                     {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
+                    SCOPED_TRACE("buffer " + std::to_string(size) + ", bite " +
+                                 std::to_string(bite) +
+                                 (written ? ", as written" : ""));
+                    text_file *file = text_open(put_input(c).c_str(), "r");
+                    ASSERT_NE(file, nullptr);
+                    std::string text;
+                    const char *bytes;
+                    while (true) {
+                        if (std::size_t n = text_fill_unlooked(file, &bytes)) {
+                            n = std::min(bite,
+                                         checked_start({bytes, n}, written));
+                            std::string taken(bytes, n);
+                            std::erase(taken, '\r');
+                            text += taken;
+                            text_consume(file, n);
+                        }
+                        std::size_t n = text_fill(file, &bytes);
+                        if (n == 0)
+                            break;
+                        n = std::min(n, bite);
+                        text.append(bytes, n);
+                        text_consume(file, n);
+                    }
+                    text_close(file);
+                    EXPECT_EQ(text, read_text(path("in")));
+                }
+    }
+}
+
 TEST_F(TextioTest, WritingGivesLfThePlatformsLineEnd) {
     struct {
         std::string text, file;
