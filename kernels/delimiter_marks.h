@@ -143,19 +143,21 @@ KERNEL_TARGET marks_total mark_short(const char *text, std::size_t blocks,
     return total_of<V>(marks, blocks, count, doubts, failed);
 }
 
+// The 8 bytes at p as a word.
+KERNEL_INLINE std::uint64_t word_at(const char *p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
 // Whether the n bytes at a and b, 8 or more, are the same: eight at a
 // time, the last eight overlapping those before, with no call to memcmp,
 // which costs more than the few words.
 KERNEL_INLINE bool same_bytes(const char *a, const char *b, std::size_t n) {
-    std::uint64_t x, y, differ = 0;
-    for (std::size_t k = 0; k + 8 < n; k += 8) {
-        std::memcpy(&x, a + k, 8);
-        std::memcpy(&y, b + k, 8);
-        differ |= x ^ y;
-    }
-    std::memcpy(&x, a + n - 8, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    return (differ | (x ^ y)) == 0;
+    std::uint64_t differ = 0;
+    for (std::size_t k = 0; k + 8 < n; k += 8)
+        differ |= word_at(a + k) ^ word_at(b + k);
+    return (differ | (word_at(a + n - 8) ^ word_at(b + n - 8))) == 0;
 }
 
 // The marks of one word of positions.
@@ -163,20 +165,57 @@ struct word_marks {
     std::uint64_t starts, doubts;
 };
 
-// The longest delimiter whose first candidate in a word is judged whatever
-// the word holds, at a cost that does not vary.
-constexpr std::size_t longest_judged_blindly = 64;
+// A delimiter of 9 to 64 characters as its candidates are judged: its W
+// words of 8 bytes, at 0, 8, ... and the last 8, which overlap those
+// before, held in locals (the marks stored as the loop goes might be its
+// bytes, for all the compiler knows, which would have it read them again
+// after each).  W is 0 for a longer one, compared with same_bytes.
+template <std::size_t W> struct judged {
+    static constexpr std::size_t kept = W == 0 ? 1 : W;
+    std::uint64_t words[kept];
+    std::size_t at[kept];
+    const char *chars;
+    std::size_t size;
+    const bool *in_prefix;
+
+    KERNEL_INLINE explicit judged(const marked_delimiter &d)
+        : chars(d.text.data()), size(d.text.size()), in_prefix(d.in_prefix) {
+        for (std::size_t k = 0; k < kept; ++k) {
+            at[k] = k + 1 < W ? 8 * k : size - 8;
+            words[k] = word_at(chars + at[k]);
+        }
+    }
+
+    // Whether the whole delimiter stands at p.
+    KERNEL_INLINE bool at_place(const char *p) const {
+        if constexpr (W == 0) {
+            return same_bytes(p, chars, size);
+        } else {
+            std::uint64_t differ = 0;
+            for (std::size_t k = 0; k < W; ++k)
+                differ |= word_at(p + at[k]) ^ words[k];
+            return differ == 0;
+        }
+    }
+};
+
+// A value the compiler cannot see through, so that it does not skip work
+// that comes to nothing for some values with a branch on them, which would
+// cost more than the work where the values vary at random.
+KERNEL_INLINE std::uint64_t unseen(std::uint64_t v) {
+    __asm__("" : "+r"(v));
+    return v;
+}
 
 // The marks of the candidate at position p of the 64 at t, where
 // `candidate` is 1: a start where all the delimiter's characters stand, in
 // doubt where it comes just after one of its first L-1 characters.
+template <std::size_t W>
 KERNEL_INLINE void judge(const char *t, unsigned p, std::uint64_t candidate,
-                         const marked_delimiter &delimiter, word_marks &m) {
-    const std::string_view d = delimiter.text;
-    const std::uint64_t start =
-        candidate & std::uint64_t{same_bytes(t + p, d.data(), d.size())};
+                         const judged<W> &d, word_marks &m) {
+    const std::uint64_t start = candidate & std::uint64_t{d.at_place(t + p)};
     const std::uint64_t doubt =
-        start & std::uint64_t{delimiter.in_prefix[static_cast<unsigned char>(
+        start & std::uint64_t{d.in_prefix[static_cast<unsigned char>(
                     t[static_cast<std::ptrdiff_t>(p) - 1])]};
     m.starts |= start << p;
     m.doubts |= doubt << p;
@@ -186,34 +225,33 @@ KERNEL_INLINE void judge(const char *t, unsigned p, std::uint64_t candidate,
 // holds more than one, and whether it holds one varies at random: the
 // first is judged without a branch on that, but for a delimiter so long
 // that judging it costs more than a branch.
+template <std::size_t W>
 KERNEL_INLINE word_marks judge_all(const char *t, std::uint64_t candidates,
-                                   const marked_delimiter &delimiter) {
+                                   const judged<W> &d) {
     word_marks m{0, 0};
-    if (delimiter.text.size() <= longest_judged_blindly) {
+    if constexpr (W > 0) {
         // Position 63 where there is none: a position whose characters may
         // be read, and whose candidate bit is clear.
         const auto p = static_cast<unsigned>(
-            std::countr_zero(candidates | std::uint64_t{1} << 63));
-        judge(t, p, candidates >> p & 1, delimiter, m);
+            std::countr_zero(unseen(candidates) | std::uint64_t{1} << 63));
+        judge(t, p, unseen(candidates >> p & 1), d, m);
         candidates &= ~(std::uint64_t{1} << p);
     }
     for (; candidates != 0; candidates &= candidates - 1)
-        judge(t, static_cast<unsigned>(std::countr_zero(candidates)), 1,
-              delimiter, m);
+        judge(t, static_cast<unsigned>(std::countr_zero(candidates)), 1, d, m);
     return m;
 }
 
-// The mark_fn for a longer delimiter: the candidates, where the three
-// characters at its rare positions stand, compared whole; a start is in
-// doubt where it comes just after one of the delimiter's first L-1
-// characters.
-template <typename V, text_check Check>
-KERNEL_TARGET marks_total mark_long(const char *text, std::size_t blocks,
-                                    const marked_delimiter &delimiter,
-                                    block_marks *marks) {
+// The marks for a longer delimiter, judged by W words: the candidates,
+// where the three characters at its rare positions stand, judged whole.
+template <typename V, text_check Check, std::size_t W>
+KERNEL_INLINE marks_total mark_long_by(const char *text, std::size_t blocks,
+                                       const marked_delimiter &delimiter,
+                                       block_marks *marks) {
     const std::string_view d = delimiter.text;
-    assert(d.size() > longest_marked_whole);
-    const std::size_t *at = delimiter.rare;
+    const std::size_t at[] = {delimiter.rare[0], delimiter.rare[1],
+                              delimiter.rare[2]};
+    const judged<W> whole(delimiter);
     const typename V::vec first = V::splat(d[at[0]]),
                           second = V::splat(d[at[1]]),
                           third = V::splat(d[at[2]]);
@@ -234,13 +272,41 @@ KERNEL_TARGET marks_total mark_long(const char *text, std::size_t blocks,
                         V::bytes_xor(V::load(t + q + at[2]), third))))
                     << q;
             }
-            const word_marks m = judge_all(t, candidates, delimiter);
+            const word_marks m = judge_all(t, candidates, whole);
             marks[b].starts[h] = m.starts;
             marks[b].doubts[h] = m.doubts;
             doubts |= m.doubts;
             count += static_cast<std::size_t>(V::count(m.starts));
         }
     return total_of<V>(marks, blocks, count, doubts, failed);
+}
+
+// The mark_fn for a longer delimiter: its candidates judged by as many
+// words as it takes, up to 64 characters, or byte by byte.
+template <typename V, text_check Check>
+KERNEL_TARGET marks_total mark_long(const char *text, std::size_t blocks,
+                                    const marked_delimiter &delimiter,
+                                    block_marks *marks) {
+    assert(delimiter.text.size() > longest_marked_whole);
+    switch (const std::size_t n = delimiter.text.size();
+            n > 64 ? 0 : (n + 7) / 8) {
+    case 2:
+        return mark_long_by<V, Check, 2>(text, blocks, delimiter, marks);
+    case 3:
+        return mark_long_by<V, Check, 3>(text, blocks, delimiter, marks);
+    case 4:
+        return mark_long_by<V, Check, 4>(text, blocks, delimiter, marks);
+    case 5:
+        return mark_long_by<V, Check, 5>(text, blocks, delimiter, marks);
+    case 6:
+        return mark_long_by<V, Check, 6>(text, blocks, delimiter, marks);
+    case 7:
+        return mark_long_by<V, Check, 7>(text, blocks, delimiter, marks);
+    case 8:
+        return mark_long_by<V, Check, 8>(text, blocks, delimiter, marks);
+    default:
+        return mark_long_by<V, Check, 0>(text, blocks, delimiter, marks);
+    }
 }
 
 } // namespace

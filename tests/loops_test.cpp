@@ -2,8 +2,9 @@
 // buffers of every length up to a few words, with CR, LF and Ctrl-Z at
 // every place and on both sides of each word's edges; and each loop's
 // marks of a delimiter's starts against a plain model, for delimiters of
-// every length from 1 to 32, over text rich in the delimiter's characters,
-// the same characters with their top bit flipped, and UTF-8 text.
+// every length from 1 to 32 and longer ones up to 100, over text rich in the
+// delimiter's characters, the same characters with their top bit flipped, and
+// UTF-8 text.
 #include "kernels.h"
 
 #include <gtest/gtest.h>
@@ -196,18 +197,16 @@ bool model_clean(const char *text, std::size_t n, text_check check) {
     return true;
 }
 
-// The delimiter as the loops take it, as the matcher makes it.
-marked_delimiter marked(const std::string &d) {
+// The delimiter as the loops take it, with three positions of a long one
+// picked at random for its candidates: the loops must find the same starts
+// whichever they are given.
+marked_delimiter marked(const std::string &d, unsigned seed) {
     marked_delimiter m{};
     m.text = d;
     for (std::size_t k = 0; k + 1 < d.size(); ++k)
         m.in_prefix[static_cast<unsigned char>(d[k])] = true;
-    // Three positions, at the start, in the middle and at the end.
-    if (d.size() > longest_marked_whole) {
-        m.rare[0] = 0;
-        m.rare[1] = d.size() / 2;
-        m.rare[2] = d.size() - 1;
-    }
+    for (std::size_t k = 0; k < 3 && d.size() > longest_marked_whole; ++k)
+        m.rare[k] = (seed + 7 * k) % d.size();
     return m;
 }
 
@@ -219,7 +218,7 @@ const std::string checked_bytes = "\r\n\x1a";
 
 // Text around a delimiter: its characters, the same with their top bit
 // flipped, runs of its first character, UTF-8 text, and the delimiter
-// itself now and then.
+// itself now and then, whole or but for one byte.
 std::string text_for(const std::string &d, std::size_t n, std::mt19937 &rng) {
     const std::string utf8 =
         "caf\xc3\xa9 \xd1\x8d\xd1\x82\xd0\xbe \xe2\x82\xac ";
@@ -237,8 +236,10 @@ std::string text_for(const std::string &d, std::size_t n, std::mt19937 &rng) {
             text += utf8.substr(rng() % utf8.size(), 3);
         else if (rng() % 64 == 0)
             text += checked_bytes[rng() % checked_bytes.size()];
-        else
+        else if (pick == 8)
             text += d;
+        else // the delimiter but for one byte
+            text += std::string(d).replace(rng() % d.size(), 1, 1, '\x01');
     }
     text.resize(n);
     return text;
@@ -266,7 +267,8 @@ void expect_marks(const kernel &loop, const std::string &text,
                                 std::to_string(static_cast<int>(check));
         std::vector<block_marks> got(blocks);
         const marks_total total = mark_for(loop, d.size(), check)(
-            from, blocks, marked(d), got.data());
+            from, blocks, marked(d, static_cast<unsigned>(text.size())),
+            got.data());
         marks_total model{
             true, model_clean(from, blocks * block_positions, check), 0, 0};
         for (std::size_t b = 0; b < blocks; ++b)
@@ -294,7 +296,14 @@ void expect_marks(const kernel &loop, const std::string &text,
 TEST_P(LoopTest, MarksAgreeWithAPlainModel) {
     const kernel &loop = *GetParam();
     std::mt19937 rng(2);
-    for (std::size_t length = 1; length <= 32; ++length) {
+    // Every length a short delimiter has, and long ones compared a word of
+    // 8 bytes at a time, up to 64 characters, and byte by byte beyond.
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 1; length <= 32; ++length)
+        lengths.push_back(length);
+    for (std::size_t length : {40u, 47u, 56u, 63u, 64u, 65u, 100u})
+        lengths.push_back(length);
+    for (std::size_t length : lengths) {
         for (int round = 0; round < 60; ++round) {
             std::string d;
             for (std::size_t k = 0; k < length; ++k)
