@@ -204,14 +204,6 @@ bool any_in_doubt(const block_marks &marks) {
     return doubts != 0;
 }
 
-// How many starts the loops marked in a block.
-std::size_t count_of(const block_marks &marks) {
-    std::size_t count = 0;
-    for (std::uint64_t word : marks.starts)
-        count += static_cast<std::size_t>(std::popcount(word));
-    return count;
-}
-
 // One past the position of the last start marked in a block, or 0.
 std::size_t last_of(const block_marks &marks) {
     for (std::size_t h = words_per_block; h-- > 0;)
@@ -302,10 +294,8 @@ std::size_t count_blocks(count_state &s, const matcher &m, std::size_t at,
         }
         for (block_marks *b = marked; b < marked + blocks;
              ++b, at += block_positions) {
-            const std::size_t count = count_of(*b);
-            if (!any_in_doubt(*b) &&
-                s.completed + static_cast<long long>(count) < s.limit) {
-                s.completed_sure(at, count, last_of(*b));
+            if (!any_in_doubt(*b) && s.completed + b->count < s.limit) {
+                s.completed_sure(at, b->count, last_of(*b));
             } else if (count_each(s, at, *b)) {
                 return end + 1;
             }

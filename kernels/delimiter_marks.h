@@ -73,6 +73,15 @@ KERNEL_INLINE std::uint64_t later(std::uint64_t bits, std::uint64_t before,
     return bits << n | before >> (word_positions - n);
 }
 
+// Counts the starts of a block, for the block and for the total.
+template <typename V>
+KERNEL_INLINE std::size_t count_block(block_marks &marks) {
+    static_assert(words_per_block == 2, "a block is a low and a high word");
+    marks.count = static_cast<std::uint8_t>(V::count(marks.starts[0]) +
+                                            V::count(marks.starts[1]));
+    return marks.count;
+}
+
 // The totals of the marks of `blocks` blocks, counted as they were made:
 // how many starts, and the starts in doubt, if any.  One past the last is
 // found from the marks, after them, so that no word of them waits on it.
@@ -117,7 +126,7 @@ KERNEL_TARGET marks_total mark_short(const char *text, std::size_t blocks,
     std::size_t count = 0;
     std::uint64_t doubts = 0;
     typename V::flags failed = V::none();
-    for (std::size_t b = 0; b < blocks; ++b)
+    for (std::size_t b = 0; b < blocks; ++b) {
         for (std::size_t h = 0; h < words_per_block; ++h) {
             const char *t = text + b * block_positions + h * word_positions;
             for (std::size_t q = 0; q < word_positions; q += V::lanes)
@@ -138,8 +147,9 @@ KERNEL_TARGET marks_total mark_short(const char *text, std::size_t blocks,
             marks[b].starts[h] = start;
             marks[b].doubts[h] = start & open;
             doubts |= start & open;
-            count += static_cast<std::size_t>(V::count(start));
         }
+        count += count_block<V>(marks[b]);
+    }
     return total_of<V>(marks, blocks, count, doubts, failed);
 }
 
@@ -258,7 +268,7 @@ KERNEL_INLINE marks_total mark_long_by(const char *text, std::size_t blocks,
     std::size_t count = 0;
     std::uint64_t doubts = 0;
     typename V::flags failed = V::none();
-    for (std::size_t b = 0; b < blocks; ++b)
+    for (std::size_t b = 0; b < blocks; ++b) {
         for (std::size_t h = 0; h < words_per_block; ++h) {
             const char *t = text + b * block_positions + h * word_positions;
             std::uint64_t candidates = 0;
@@ -276,8 +286,9 @@ KERNEL_INLINE marks_total mark_long_by(const char *text, std::size_t blocks,
             marks[b].starts[h] = m.starts;
             marks[b].doubts[h] = m.doubts;
             doubts |= m.doubts;
-            count += static_cast<std::size_t>(V::count(m.starts));
         }
+        count += count_block<V>(marks[b]);
+    }
     return total_of<V>(marks, blocks, count, doubts, failed);
 }
 

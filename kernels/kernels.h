@@ -37,10 +37,11 @@ constexpr std::size_t words_per_block = block_positions / word_positions;
 // What the loops mark in a block of positions, bit k of its words for its
 // position k: where an occurrence of the delimiter starts, and those of
 // the starts where a match left open by the characters before may still be
-// under way (which errs towards doubt).
+// under way (which errs towards doubt); and how many starts it holds.
 struct block_marks {
     std::uint64_t starts[words_per_block];
     std::uint64_t doubts[words_per_block];
+    std::uint8_t count;
 };
 
 // What the marks also check, in the same loop, of the bytes at the

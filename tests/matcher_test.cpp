@@ -134,8 +134,9 @@ TEST_P(MatcherTest, CheckedTextIsCleanExactlyWhereTheStreamWouldSaySo) {
         const occurrences found = find_occurrences(m, text, limit, stopped);
         const occurrences want = plain_find(text, d, limit, matched);
         SCOPED_TRACE("round " + std::to_string(round));
-        if (plain_clean(text, text.size(), check))
+        if (plain_clean(text, text.size(), check)) {
             ASSERT_TRUE(found.clean);
+        }
         if (!found.clean)
             continue;
         ASSERT_TRUE(plain_clean(text, found.end, check))
