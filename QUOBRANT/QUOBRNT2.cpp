@@ -17,11 +17,7 @@ std::uint32_t seed = 1;
 
 namespace {
 
-// What the count of the tag file leaves for its second reading: what it
-// found, and, where the file cannot be read twice, as a pipe cannot, the
-// bytes it read, which the second reading reads instead.  count_taglines
-// and write_tagline keep the interfaces they have, a count and no more, so
-// this is the state they share.
+// What the count leaves for the second reading (QUOBRNT2.h).
 struct {
     tag_count found;
     text_copy *copy = nullptr;
@@ -48,6 +44,68 @@ bool names_an_input(const char *o_fname, const char *tag_fname,
     return same_file(o_fname, tag_fname) || same_file(o_fname, sig_fname);
 }
 
+// The steps of write_tagline.
+
+text_file *open_signature(const char *sig_fname) {
+    text_file *sig_file = text_open(sig_fname, "r");
+    if (!sig_file)
+        fail("Signature file does not exist!\n\n");
+    return sig_file;
+}
+
+// Takes this run's turn on the out file, which later runs wait for until
+// the process ends, and opens it.  The out file is written as a new file,
+// which takes its place, whole, only once closed: a run that fails leaves
+// it as it was.
+text_file *open_out_file(const char *o_fname, const char *tag_fname,
+                         const char *sig_fname) {
+    if (names_an_input(o_fname, tag_fname, sig_fname))
+        fail("Out file must not be the taglines or signature file!\n\n");
+    text_file *o_file = nullptr;
+    if (create_file(o_fname, 0600) < 0 || !(o_file = text_open(o_fname, "w")))
+        fail("Unable to Create Out file!\n\n");
+    return o_file;
+}
+
+// Writes the signature, its mark where the platform wants one first.
+void write_signature(text_file *sig_file, text_file *o_file) {
+    if (text_write_mark_of(sig_file, o_file) == text_eof)
+        fail("Unable to Write Out file!\n\n");
+    const char *text;
+    while (std::size_t n = text_fill(sig_file, &text)) {
+        write_out({text, n}, o_file);
+        text_consume(sig_file, n);
+    }
+    text_close(sig_file);
+}
+
+// Opens the tag file for its second reading: the copy the count kept, or
+// the file again.
+text_file *reopen_tag_file(const char *tag_fname) {
+    text_file *tag_file =
+        counted.copy ? text_open_copy(counted.copy) : text_open(tag_fname, "r");
+    if (!tag_file)
+        fail("Taglines file does not exist!\n\n");
+    return tag_file;
+}
+
+// Writes tagline number no to the out file and the console.  Fewer
+// taglines than counted, or a tagline cut short where the text did not end
+// when counted: the file changed since, and no tagline is written as if it
+// were whole.
+void write_drawn_tagline(text_file *tag_file, const delimiter &d, long long no,
+                         text_file *o_file) {
+    if (!skip_taglines(tag_file, d, no, counted.found))
+        fail("Taglines file changed while reading!\n\n");
+    text_printf("Using Tagline:\n");
+    if (!copy_tagline(
+            tag_file, d, counted.found,
+            [&](std::string_view tagline) { copy_out(tagline, o_file); }))
+        fail("Taglines file changed while reading!\n\n");
+    write_out("\n", o_file);
+    text_printf("\n");
+}
+
 } // namespace
 
 void randomize() { seed = clock_seconds(); }
@@ -67,7 +125,7 @@ long long count_taglines(text_file *temp_tag_file, const char *temp_tag_fname,
     if (!text_rereadable(temp_tag_file) &&
         !(counted.copy = text_keep_copy(temp_tag_file)))
         fail("Unable to Copy Taglines file!\n\n");
-    counted.found = count_occurrences(temp_tag_file, temp_delimeter);
+    counted.found = count_occurrences(temp_tag_file, delimiter{temp_delimeter});
     long long temp_tag_count = counted.found.occurrences;
     text_close(temp_tag_file);
     if (counted.copy && !text_copy_whole(counted.copy))
@@ -80,47 +138,12 @@ void write_tagline(text_file *temp_tag_file, const char *temp_tag_fname,
                    text_file *temp_o_file, const char *temp_o_fname,
                    long long temp_taglineno,
                    const std::string &temp_delimeter) {
-    temp_sig_file = text_open(temp_sig_fname, "r");
-    if (!temp_sig_file)
-        fail("Signature file does not exist!\n\n");
-    if (names_an_input(temp_o_fname, temp_tag_fname, temp_sig_fname))
-        fail("Out file must not be the taglines or signature file!\n\n");
-
-    // The handle is this run's turn on the out file, which later runs wait
-    // for until the process ends.  The out file is written as a new file,
-    // which takes its place, whole, only once closed: a run that fails
-    // leaves it as it was.
-    int handle = create_file(temp_o_fname, 0600);
-    if (handle < 0 || !(temp_o_file = text_open(temp_o_fname, "w")))
-        fail("Unable to Create Out file!\n\n");
-
-    if (text_write_mark_of(temp_sig_file, temp_o_file) == text_eof)
-        fail("Unable to Write Out file!\n\n");
-    const char *text;
-    while (std::size_t n = text_fill(temp_sig_file, &text)) {
-        write_out({text, n}, temp_o_file);
-        text_consume(temp_sig_file, n);
-    }
-    text_close(temp_sig_file);
-
-    temp_tag_file = counted.copy ? text_open_copy(counted.copy)
-                                 : text_open(temp_tag_fname, "r");
-    if (!temp_tag_file)
-        fail("Taglines file does not exist!\n\n");
-    // Fewer taglines than counted, or a tagline cut short where the text
-    // did not end when counted: the file changed since, and no tagline is
-    // written as if it were whole.
-    if (!skip_taglines(temp_tag_file, temp_delimeter, temp_taglineno,
-                       counted.found))
-        fail("Taglines file changed while reading!\n\n");
-    text_printf("Using Tagline:\n");
-    if (!copy_tagline(
-            temp_tag_file, temp_delimeter, counted.found,
-            [&](std::string_view tagline) { copy_out(tagline, temp_o_file); }))
-        fail("Taglines file changed while reading!\n\n");
-
-    write_out("\n", temp_o_file);
-    text_printf("\n");
+    temp_sig_file = open_signature(temp_sig_fname);
+    temp_o_file = open_out_file(temp_o_fname, temp_tag_fname, temp_sig_fname);
+    write_signature(temp_sig_file, temp_o_file);
+    temp_tag_file = reopen_tag_file(temp_tag_fname);
+    write_drawn_tagline(temp_tag_file, delimiter{temp_delimeter},
+                        temp_taglineno, temp_o_file);
     if (text_close(temp_o_file) != 0)
         fail("Unable to Write Out file!\n\n");
     text_close(temp_tag_file);

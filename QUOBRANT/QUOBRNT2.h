@@ -17,6 +17,14 @@ void randomize();
 // POSIX random(): this one takes a bound.
 long long random(long long num);
 
+// count_taglines and write_tagline keep the interfaces they have, a count
+// and no more; what the count leaves for the second reading they share in
+// QUOBRNT2.cpp: what it found (the count, the places it reached, where the
+// text ended: scan.h's tag_count), and, where the tag file cannot be read
+// twice, as a pipe cannot, the copy of the bytes it read, which the second
+// reading reads instead.  Each makes the delimiter (delimiter.h) from the
+// text it is given.
+
 // Returns the number of complete delimiter occurrences in the tag file, or
 // ends the process with status 1 if it cannot be opened.
 long long count_taglines(text_file *temp_tag_file, const char *temp_tag_fname,

@@ -1,84 +1,25 @@
 // The delimiter matcher.  The delimiter is looked for a block of positions
-// at a time by the CPU loops (kernels.h), which mark where it starts and
+// at a time by the CPU loops (marks.h), which mark where it starts and
 // where a match may be open there; the character-at-a-time matcher runs
 // only where an occurrence is in doubt, at the first L-1 positions of the
 // text, and where the text ends.  matcher.h explains the words used here.
 #include "matcher.h"
 
+#include "kinds.h"
+#include "prefilter.h"
+
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
-#include <numeric>
-#include <vector>
 
-namespace {
-
-// How common each byte is in text, from 0, the rarest, up: the order of
-// the bytes below 128 by how often they stand in Debian's fortunes quote
-// files, CR as common as LF, as in a file with CR LF line ends, and every
-// byte from 128 up as common as a capital letter, as the bytes of UTF-8
-// text are in the languages that need them.  Searchers of long strings
-// look for their rarest bytes first; this is their usual table's kind.
-constexpr std::array<std::uint8_t, 256> commonness = {
-    0,   2,   4,   6,   8,   10,  12,  62,  80,  208, 232, 14,  16,  232, 20,
-    22,  24,  26,  28,  30,  32,  34,  36,  38,  40,  42,  44,  46,  48,  50,
-    52,  54,  254, 152, 196, 98,  70,  198, 72,  190, 138, 142, 112, 68,  206,
-    204, 214, 104, 140, 154, 130, 114, 102, 108, 96,  100, 106, 126, 172, 124,
-    116, 94,  120, 148, 84,  188, 174, 182, 170, 180, 150, 156, 164, 194, 136,
-    122, 176, 178, 166, 168, 158, 92,  162, 186, 192, 134, 110, 184, 90,  146,
-    78,  88,  82,  86,  66,  118, 76,  246, 210, 226, 230, 252, 218, 220, 236,
-    242, 144, 200, 234, 224, 244, 248, 212, 128, 238, 240, 250, 228, 202, 216,
-    160, 222, 132, 60,  74,  58,  64,  56,  192, 192, 192, 192, 192, 192, 192,
-    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
-    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
-    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
-    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
-    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
-    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
-    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
-    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
-    192};
-
-// Three positions of a delimiter longer than longest_marked_whole whose
-// characters are rarest in text, where the loops look for its candidates:
-// the rarest, then the rarest of another character, then the rarest of a
-// third; where it has fewer characters, the rarest positions left.
-void choose_rare(std::string_view d, std::size_t *rare) {
-    std::vector<std::size_t> by_rarity(d.size());
-    std::iota(by_rarity.begin(), by_rarity.end(), 0);
-    std::stable_sort(by_rarity.begin(), by_rarity.end(),
-                     [&](std::size_t a, std::size_t b) {
-                         return commonness[static_cast<unsigned char>(d[a])] <
-                                commonness[static_cast<unsigned char>(d[b])];
-                     });
-    std::size_t taken = 0;
-    auto new_character = [&](std::size_t p) {
-        for (std::size_t k = 0; k < taken; ++k)
-            if (d[rare[k]] == d[p])
-                return false;
-        return true;
-    };
-    auto unused = [&](std::size_t p) {
-        return std::find(rare, rare + taken, p) == rare + taken;
-    };
-    for (bool others_first : {true, false})
-        for (std::size_t p : by_rarity)
-            if (taken < 3 && unused(p) && (!others_first || new_character(p)))
-                rare[taken++] = p;
-}
-
-} // namespace
-
-matcher::matcher(std::string_view d, text_check check_by)
-    : delimiter(d), check(check_by),
-      mark(mark_for(kernel_in_use(), d.size(), check_by)) {
-    marked.text = d;
-    for (std::size_t k = 0; k + 1 < d.size(); ++k)
-        marked.in_prefix[static_cast<unsigned char>(d[k])] = true;
-    if (d.size() > longest_marked_whole)
-        choose_rare(d, marked.rare);
+matcher::matcher(const delimiter &d, text_check check_by)
+    : chars(d.chars), kind(d.kind), check(check_by),
+      mark(mark_for(marks_in_use(d.kind), d.chars.size(), check_by)) {
+    marked.text = chars;
+    for (std::size_t k = 0; k + 1 < chars.size(); ++k)
+        marked.in_prefix[static_cast<unsigned char>(chars[k])] = true;
+    if (chars.size() > longest_marked_whole)
+        rare_positions(chars, marked.rare);
 }
 
 namespace {
@@ -86,11 +27,12 @@ namespace {
 // The matcher's step: matches c against the delimiter at position
 // `matched`, and returns true when c completes an occurrence.  Inlined
 // into the loops that step, where it runs for every character in doubt.
+template <typename K>
 inline bool step_over(char c, std::string_view delimiter,
                       std::size_t &matched) {
     if (delimiter.empty())
         return false;
-    if (c != delimiter[matched]) {
+    if (!K::same(c, delimiter[matched])) {
         matched = 0;
         return false;
     }
@@ -100,10 +42,29 @@ inline bool step_over(char c, std::string_view delimiter,
     return true;
 }
 
+// Calls f.template operator()<K>(), K being the type of the kind of
+// delimiter (kinds.h): the matcher is built over each kind, and chosen by
+// the delimiter's once a call, not once a character.
+template <typename F> decltype(auto) by_kind(delimiter_kind kind, F &&f) {
+    static_assert(delimiter_kinds == 1, "a case for each kind of delimiter");
+    switch (kind) {
+    case delimiter_kind::exact:
+        break;
+    }
+    return f.template operator()<exact_bytes>();
+}
+
 } // namespace
 
+bool matches_first(const delimiter &d, char c) {
+    return by_kind(d.kind,
+                   [&]<typename K>() { return K::same(c, d.chars[0]); });
+}
+
 bool match_step(const matcher &m, char c, std::size_t &matched) {
-    return step_over(c, m.delimiter, matched);
+    return by_kind(m.kind, [&]<typename K>() {
+        return step_over<K>(c, m.chars, matched);
+    });
 }
 
 namespace {
@@ -111,7 +72,7 @@ namespace {
 // The matcher, run over the text only where an occurrence may complete,
 // and never twice over a character: it goes on from where it stopped, or
 // starts afresh from a later point where no match is open.
-struct stepper {
+template <typename K> struct stepper {
     const char *text;
     const matcher &m;
     std::size_t known = 0;   // how far it has run
@@ -133,7 +94,7 @@ struct stepper {
     }
 
     // Matches one more character; true when it completes an occurrence.
-    bool step() { return step_over(text[known++], m.delimiter, matched); }
+    bool step() { return step_over<K>(text[known++], m.chars, matched); }
 
     // Whether the occurrence that starts at p completes.  `clear` is a
     // point no later than p where no match is open, such as the end of the
@@ -144,11 +105,11 @@ struct stepper {
         // counted, and `clear` would lie past it.
         // The text's characters may alias the members, which would then be
         // stored at every step: the run keeps its place in locals.
-        const std::string_view delimiter = m.delimiter;
+        const std::string_view delimiter = m.chars;
         std::size_t at = known, match = matched;
         bool completed = false;
         while (at < p + delimiter.size())
-            completed = step_over(text[at++], delimiter, match);
+            completed = step_over<K>(text[at++], delimiter, match);
         known = at;
         matched = match;
         return completed;
@@ -156,11 +117,11 @@ struct stepper {
 };
 
 // What one find_occurrences knows as it goes.
-struct count_state {
+template <typename K> struct count_state {
     const char *text;
     std::size_t length; // of the delimiter
     long long limit;
-    stepper doubt;
+    stepper<K> doubt;
     long long completed = 0;
     // A point, no later than where the search goes on, where no match is
     // open, and before which the text does not matter.
@@ -240,7 +201,7 @@ namespace {
 // Runs the matcher through the text up to `to`, from where it stopped,
 // counting what completes there.  No occurrence counted may end past where
 // it stopped.  True at the limit.
-bool step_to(count_state &s, std::size_t to) {
+template <typename K> bool step_to(count_state<K> &s, std::size_t to) {
     while (s.doubt.known < to)
         if (s.doubt.step() && s.completed_at(s.doubt.known))
             return true;
@@ -252,7 +213,8 @@ bool step_to(count_state &s, std::size_t to) {
 // doubt is settled by the matcher.  True at the limit.  Starts already
 // looked at, as where blocks overlap, count no more: they lie before the
 // end of the last occurrence counted, or the matcher has run past them.
-bool count_each(count_state &s, std::size_t at, const block_marks &marks) {
+template <typename K>
+bool count_each(count_state<K> &s, std::size_t at, const block_marks &marks) {
     for (std::size_t h = 0; h < words_per_block; ++h)
         for (std::uint64_t bits = marks.starts[h]; bits; bits &= bits - 1) {
             const auto j = static_cast<unsigned>(std::countr_zero(bits));
@@ -273,7 +235,8 @@ bool count_each(count_state &s, std::size_t at, const block_marks &marks) {
 // Blocks with no start in doubt are counted from their marks alone, others
 // one start at a time.  Returns where it stopped, or a point past `end` at
 // the limit.  The text holds L-1 characters before `at`.
-std::size_t count_blocks(count_state &s, const matcher &m, std::size_t at,
+template <typename K>
+std::size_t count_blocks(count_state<K> &s, const matcher &m, std::size_t at,
                          std::size_t end) {
     constexpr std::size_t most_blocks = 16; // marked at once
     block_marks marked[most_blocks];
@@ -308,7 +271,8 @@ std::size_t count_blocks(count_state &s, const matcher &m, std::size_t at,
 // a block that ends where they end.  Where the text is too short to hold
 // one after the L-1 characters the loops look at before it, no block has
 // been counted, and the matcher goes on over them from where it stopped.
-bool count_tail(count_state &s, const matcher &m, std::size_t at,
+template <typename K>
+bool count_tail(count_state<K> &s, const matcher &m, std::size_t at,
                 std::size_t end) {
     if (at >= end)
         return false;
@@ -320,13 +284,13 @@ bool count_tail(count_state &s, const matcher &m, std::size_t at,
     return count_each(s, block, marks);
 }
 
-} // namespace
-
-occurrences find_occurrences(const matcher &m, std::string_view text,
-                             long long limit, std::size_t &matched) {
-    const std::size_t n = text.size(), length = m.delimiter.size();
+// find_occurrences for the kind of delimiter K.
+template <typename K>
+occurrences find_of_kind(const matcher &m, std::string_view text,
+                         long long limit, std::size_t &matched) {
+    const std::size_t n = text.size(), length = m.chars.size();
     const char *t = text.data();
-    count_state s{t, length, limit, {t, m}};
+    count_state<K> s{t, length, limit, {t, m}};
     // Where the loops marked no position, the check is made here, from
     // just before where they checked up to (a CR there waits for its LF).
     const auto checked_to = [&](std::size_t to) {
@@ -364,4 +328,13 @@ occurrences find_occurrences(const matcher &m, std::string_view text,
         return at_limit();
     matched = s.doubt.matched;
     return {s.completed, n, checked_to(n)};
+}
+
+} // namespace
+
+occurrences find_occurrences(const matcher &m, std::string_view text,
+                             long long limit, std::size_t &matched) {
+    return by_kind(m.kind, [&]<typename K>() {
+        return find_of_kind<K>(m, text, limit, matched);
+    });
 }

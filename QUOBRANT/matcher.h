@@ -4,14 +4,15 @@
 //
 // The matching rule.  A delimiter of L characters is matched left to
 // right, one character at a time, from the match position m, the number of
-// its characters the text read so far ends in (0 to L-1): a character equal
-// to the delimiter's character at m moves m on, and completes an occurrence
-// where m reaches L, m starting again at 0; any other character sets m to
-// 0, and is not tried again as the delimiter's first character.  So "aab"
+// its characters the text read so far ends in (0 to L-1): a character that
+// matches the delimiter's character at m, as the delimiter's kind compares
+// them (kinds.h; exact bytes: the same byte), moves m on, and completes an
+// occurrence where m reaches L, m starting again at 0; any other character sets
+// m to 0, and is not tried again as the delimiter's first character.  So "aab"
 // holds no "ab", "abab" holds two, and "%%%" one "%%" with m left at 1.  An
 // empty delimiter never matches.
 //
-// The words the matcher and its CPU loops (kernels.h) share, for a text
+// The words the matcher and its CPU loops (marks.h) share, for a text
 // and its delimiter of L characters:
 //
 //   start     a position where the whole delimiter stands
@@ -23,6 +24,9 @@
 //   clear     a point where no match is open: the start of the text, the
 //             end of an occurrence counted, or just after a character that
 //             is none of the delimiter's first L-1
+//   candidate a position where a delimiter too long to be marked whole
+//             has the characters of its prefilter (prefilter.h), which the
+//             loops then compare whole
 //
 // The loops mark starts, and where a match may be open, from the text
 // alone: a start where no character of the L-1 before it can leave a match
@@ -34,7 +38,8 @@
 #ifndef QUOBRANT_MATCHER_H
 #define QUOBRANT_MATCHER_H
 
-#include "kernels.h"
+#include "delimiter.h"
+#include "marks.h"
 
 #include <cstddef>
 #include <string_view>
@@ -48,11 +53,12 @@ struct match_state {
 
 // A delimiter, and what the matcher keeps of it.
 struct matcher {
-    // The matcher for d, whose loops check the text they mark as `check`
-    // says.
-    matcher(std::string_view d, text_check check);
+    // The matcher for d, which must outlive it, whose loops check the text
+    // they mark as `check` says.
+    matcher(const delimiter &d, text_check check);
 
-    std::string_view delimiter;
+    std::string_view chars;
+    delimiter_kind kind;
     text_check check;
     // The CPU loop's marks for a delimiter of this length, and the
     // delimiter as they take it.
@@ -60,19 +66,23 @@ struct matcher {
     marked_delimiter marked{};
 };
 
+// Whether the character c matches the first of the delimiter d, which is
+// not empty, as its kind compares them.
+bool matches_first(const delimiter &d, char c);
+
 // One step of the matcher: matches c at the match position `matched`, and
 // returns true when c completes an occurrence.
 bool match_step(const matcher &m, char c, std::size_t &matched);
 
 // Whether the bytes of text[from, to) pass the check, as the loops check
-// the positions they mark (kernels.h): for text as written, each CR right
-// before an LF and each LF right after a CR, in the text.
+// the positions they mark (marks.h): for text with CR LF line ends, each CR
+// right before an LF and each LF right after a CR, in the text.
 bool passes_check(std::string_view text, std::size_t from, std::size_t to,
                   text_check check);
 
 // Where find_occurrences stopped: how many occurrences completed, and just
 // past the last of them if the limit was reached, else the text's length;
-// and whether the text up to there passed the matcher's check (kernels.h),
+// and whether the text up to there passed the matcher's check (marks.h),
 // so that text a stream has not looked at may be taken as it stands.
 struct occurrences {
     long long completed;

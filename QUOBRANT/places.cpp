@@ -8,21 +8,23 @@ void scan_places::note(const scan_place &reached) {
         return;
     if (size == most) {
         for (std::size_t k = 0; k < most / 2; ++k)
-            at[k] = at[2 * k];
+            noted[k] = noted[2 * k];
         size = most / 2;
         gap *= 2;
-        if (reached.offset < at[size - 1].offset + gap) {
-            next = at[size - 1].offset + gap;
+        if (reached.offset < noted[size - 1].offset + gap) {
+            next = noted[size - 1].offset + gap;
             return;
         }
     }
-    at[size++] = reached;
+    noted[size++] = reached;
     next = reached.offset + gap;
 }
 
 scan_place scan_places::before(long long wanted) const {
-    const scan_place *end = at + size;
-    const scan_place *after = std::partition_point(
-        at, end, [&](const scan_place &p) { return p.at.passed < wanted; });
-    return after == at ? scan_place{} : after[-1];
+    const scan_place *end = noted + size;
+    const scan_place *after =
+        std::partition_point(noted, end, [&](const scan_place &p) {
+            return p.state.passed < wanted;
+        });
+    return after == noted ? scan_place{} : after[-1];
 }

@@ -13,7 +13,7 @@
 // match stood there.
 struct scan_place {
     std::uint64_t offset = 0;
-    match_state at;
+    match_state state;
 };
 
 // Places a scan reached, so that a later scan of the same, unchanged file
@@ -23,7 +23,7 @@ struct scan_place {
 struct scan_places {
     static constexpr std::size_t most = 1024;
     file_stamp stamp; // of the file scanned; matches nothing if it changed
-    scan_place at[most];
+    scan_place noted[most];
     std::size_t size = 0;
     std::uint64_t gap = 1;  // in bytes of the file, between places noted
     std::uint64_t next = 0; // where the next place may be noted

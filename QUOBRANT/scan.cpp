@@ -3,23 +3,25 @@
 
 #include <limits>
 
-long long scan(text_file *file, std::string_view delimiter,
-               const scan_sink &sink, const scan_place &from) {
-    const delimiter_search search(delimiter, sink.text != nullptr);
-    match_state at = from.at;
+long long scan(text_file *file, const delimiter &d, const scan_request &asked,
+               const scan_place &from) {
+    const delimiter_search search(d, asked.text != nullptr);
+    match_state state = from.state;
+    text_out out{asked.text, {}};
+    text_out *const text = asked.text ? &out : nullptr;
     file_stamp stamp;
-    if (sink.places) {
-        *sink.places = scan_places{};
+    if (asked.places) {
+        *asked.places = scan_places{};
         stamp = text_stamp(file);
     }
-    while (at.passed < sink.wanted &&
-           search.search_next(file, at, sink.wanted, sink.text))
-        if (sink.places)
-            sink.places->note({text_tell(file), at});
+    while (state.passed < asked.wanted &&
+           search.search_next(file, state, asked.wanted, text))
+        if (asked.places)
+            asked.places->note({text_tell(file), state});
     // A file that changed while it was scanned leaves no places to trust.
-    if (sink.places && text_stamp(file) == stamp)
-        sink.places->stamp = stamp;
-    return at.passed;
+    if (asked.places && text_stamp(file) == stamp)
+        asked.places->stamp = stamp;
+    return state.passed;
 }
 
 scan_place resume(text_file *file, const scan_places &places,
@@ -31,29 +33,29 @@ scan_place resume(text_file *file, const scan_places &places,
                                                            : scan_place{};
 }
 
-tag_count count_occurrences(text_file *file, std::string_view delimiter) {
+tag_count count_occurrences(text_file *file, const delimiter &d) {
     tag_count counted;
     counted.occurrences =
-        scan(file, delimiter,
+        scan(file, d,
              {std::numeric_limits<long long>::max(), nullptr, &counted.places});
     // The count reads until the text ends.
     counted.text_end = text_end_offset(file).value_or(0);
     return counted;
 }
 
-bool skip_taglines(text_file *file, std::string_view delimiter, long long no,
+bool skip_taglines(text_file *file, const delimiter &d, long long no,
                    const tag_count &counted) {
-    return scan(file, delimiter, {no - 1},
-                resume(file, counted.places, no - 1)) == no - 1;
+    return scan(file, d, {no - 1}, resume(file, counted.places, no - 1)) ==
+           no - 1;
 }
 
-bool copy_tagline(text_file *file, std::string_view delimiter,
-                  const tag_count &counted, const text_sink &text) {
+bool copy_tagline(text_file *file, const delimiter &d, const tag_count &counted,
+                  const text_sink &text) {
     // So an empty line brings out the line after it.
     const char *held;
-    if (!delimiter.empty() && text_fill(file, &held) > 0 &&
-        held[0] == delimiter[0])
+    if (!d.chars.empty() && text_fill(file, &held) > 0 &&
+        matches_first(d, held[0]))
         text_consume(file, 1);
-    return scan(file, delimiter, {1, text}) == 1 ||
+    return scan(file, d, {1, text}) == 1 ||
            text_end_offset(file) == counted.text_end;
 }

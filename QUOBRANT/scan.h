@@ -7,16 +7,15 @@
 #ifndef QUOBRANT_SCAN_H
 #define QUOBRANT_SCAN_H
 
-#include <cstddef>
-#include <cstdint>
-#include <string_view>
-
+#include "delimiter.h"
 #include "places.h"
 #include "search.h"
 #include "textio.h"
+#include <cstddef>
+#include <cstdint>
 
-// What a scan reports to, and when it stops.
-struct scan_sink {
+// What a scan is asked to do: how far to go, and what to report.
+struct scan_request {
     // The scan stops once this many occurrences have been passed in all.
     long long wanted;
     // Given, it receives the text outside the occurrences passed, in order,
@@ -30,10 +29,10 @@ struct scan_sink {
 
 // Reads the text of file from `from` on (a place a scan of it reached, the
 // stream being there; by default the start) through the occurrences of
-// delimiter, until sink.wanted have been passed or the text ends.  Returns
-// how many have been passed, those before `from` included.
-long long scan(text_file *file, std::string_view delimiter,
-               const scan_sink &sink, const scan_place &from = {});
+// the delimiter d, until asked.wanted have been passed or the text ends.
+// Returns how many have been passed, those before `from` included.
+long long scan(text_file *file, const delimiter &d, const scan_request &asked,
+               const scan_place &from = {});
 
 // Moves file, opened again, to the last place in `places` before occurrence
 // number `wanted`, if it is the file they were noted in, unchanged since.
@@ -51,14 +50,14 @@ struct tag_count {
 
 // Counts the occurrences of delimiter in the whole text of file, read
 // from its start.
-tag_count count_occurrences(text_file *file, std::string_view delimiter);
+tag_count count_occurrences(text_file *file, const delimiter &d);
 
 // The second reading of a tag file, up to tagline number `no` (counted
 // from 1): moves file, opened again, past the first no - 1 occurrences,
 // from the last place the count reached before them if the file is the
 // one counted, unchanged since, else from the start.  Returns false if the
 // text ended first, as in a file that lost taglines since it was counted.
-bool skip_taglines(text_file *file, std::string_view delimiter, long long no,
+bool skip_taglines(text_file *file, const delimiter &d, long long no,
                    const tag_count &counted);
 
 // Hands `text` the tagline the file is at, up to the next occurrence or
@@ -67,7 +66,7 @@ bool skip_taglines(text_file *file, std::string_view delimiter, long long no,
 // an occurrence ended it, or the end of the text where the count found
 // it.  A text that now ends elsewhere is one that changed since it was
 // counted, and may have cut the tagline short.
-bool copy_tagline(text_file *file, std::string_view delimiter,
-                  const tag_count &counted, const text_sink &text);
+bool copy_tagline(text_file *file, const delimiter &d, const tag_count &counted,
+                  const text_sink &text);
 
 #endif

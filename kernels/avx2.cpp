@@ -65,5 +65,5 @@ bool cpu_runs() {
 
 } // namespace
 
-extern const kernel avx2_kernel = kernel_of<avx2>("avx2", cpu_runs);
+extern const cpu_loops avx2_loops = loops_of<avx2>("avx2", cpu_runs);
 #endif

@@ -62,5 +62,5 @@ bool cpu_runs() {
 
 } // namespace
 
-extern const kernel avx512_kernel = kernel_of<avx512>("avx512", cpu_runs);
+extern const cpu_loops avx512_loops = loops_of<avx512>("avx512", cpu_runs);
 #endif

@@ -6,53 +6,54 @@ namespace {
 
 // Bit k: the delimiter's first L characters stand at position k of the 64
 // at t.
-template <typename V, std::size_t L>
+template <typename V, typename K, std::size_t L>
 KERNEL_INLINE std::uint64_t whole_bits(const char *t,
                                        const typename V::vec *d) {
     std::uint64_t bits = 0;
     for (std::size_t q = 0; q < word_positions; q += V::lanes) {
         // The differences merged, then one comparison, rather than a chain
         // of comparisons each waiting for the one before.
-        typename V::vec differs = V::bytes_xor(V::load(t + q), d[0]);
+        typename V::vec differs = K::template differ<V>(V::load(t + q), d[0]);
         for (std::size_t k = 1; k < L; ++k)
-            differs =
-                V::bytes_or(differs, V::bytes_xor(V::load(t + q + k), d[k]));
+            differs = V::bytes_or(
+                differs, K::template differ<V>(V::load(t + q + k), d[k]));
         bits |= V::bits(V::is_zero(differs)) << q;
     }
     return bits;
 }
 
-// Bit k: the byte c stands at position k of the 64 at t.
-template <typename V>
+// Bit k: the character c stands at position k of the 64 at t.
+template <typename V, typename K>
 KERNEL_INLINE std::uint64_t byte_bits(const char *t, typename V::vec c) {
     std::uint64_t bits = 0;
     for (std::size_t q = 0; q < word_positions; q += V::lanes)
-        bits |= V::bits(V::eq(V::load(t + q), c)) << q;
+        bits |= V::bits(K::template match<V>(V::load(t + q), c)) << q;
     return bits;
 }
 
 // Bit k: a match may be open at position k of the 64 at t, by the text
 // before it: for some m below L, the m characters before it start with the
 // delimiter's first and end with its m-th.
-template <typename V, std::size_t L>
+template <typename V, typename K, std::size_t L>
 KERNEL_INLINE std::uint64_t open_bits(const char *t, const typename V::vec *d) {
     std::uint64_t bits = 0;
     for (std::size_t q = 0; q < word_positions; q += V::lanes) {
         const typename V::vec before = V::load(t + q - 1);
-        typename V::flags open = V::eq(before, d[0]);
+        typename V::flags open = K::template match<V>(before, d[0]);
         for (std::size_t m = 2; m < L; ++m)
-            open =
-                V::flags_or(open, V::flags_and(V::eq(V::load(t + q - m), d[0]),
-                                               V::eq(before, d[m - 1])));
+            open = V::flags_or(
+                open,
+                V::flags_and(K::template match<V>(V::load(t + q - m), d[0]),
+                             K::template match<V>(before, d[m - 1])));
         bits |= V::bits(open) << q;
     }
     return bits;
 }
 
 // The flags of the positions of the vector at t that fail the check: none
-// for no check; a CR or a Ctrl-Z for text; for text as written, a Ctrl-Z, or a
-// CR that is not right before an LF, or a position before an LF that is no CR
-// (the byte after the vector is looked at).
+// for no check; a CR or a Ctrl-Z for text; for text with CR LF line ends, a
+// Ctrl-Z, or a CR that is not right before an LF, or a position before an LF
+// that is no CR (the byte after the vector is looked at).
 template <typename V, text_check Check>
 KERNEL_INLINE typename V::flags failing(const char *t) {
     if constexpr (Check == text_check::none)
@@ -107,7 +108,7 @@ KERNEL_INLINE marks_total total_of(const block_marks *marks, std::size_t blocks,
 // characters, looks at every position; a narrower one, for which each look
 // at a longer delimiter costs a step of its own per character, only at a
 // start near the delimiter's first character.
-template <typename V, std::size_t L, text_check Check>
+template <typename V, typename K, std::size_t L, text_check Check>
 KERNEL_TARGET marks_total mark_short(const char *text, std::size_t blocks,
                                      const marked_delimiter &delimiter,
                                      block_marks *marks) {
@@ -120,9 +121,10 @@ KERNEL_TARGET marks_total mark_short(const char *text, std::size_t blocks,
     // L-1 positions before the text count.
     std::uint64_t firsts_before = 0;
     for (std::size_t m = 1; m < L; ++m)
-        firsts_before |= std::uint64_t{text[-static_cast<std::ptrdiff_t>(m)] ==
-                                       delimiter.text[0]}
-                         << (word_positions - m);
+        firsts_before |=
+            std::uint64_t{K::same(text[-static_cast<std::ptrdiff_t>(m)],
+                                  delimiter.text[0])}
+            << (word_positions - m);
     std::size_t count = 0;
     std::uint64_t doubts = 0;
     typename V::flags failed = V::none();
@@ -131,18 +133,18 @@ KERNEL_TARGET marks_total mark_short(const char *text, std::size_t blocks,
             const char *t = text + b * block_positions + h * word_positions;
             for (std::size_t q = 0; q < word_positions; q += V::lanes)
                 failed = V::flags_or(failed, failing<V, Check>(t + q));
-            const std::uint64_t start = whole_bits<V, L>(t, d);
+            const std::uint64_t start = whole_bits<V, K, L>(t, d);
             std::uint64_t open = 0;
             if constexpr (L > 1 && looks_everywhere) {
-                open = open_bits<V, L>(t, d);
+                open = open_bits<V, K, L>(t, d);
             } else if constexpr (L > 1) {
-                const std::uint64_t firsts = byte_bits<V>(t, d[0]);
+                const std::uint64_t firsts = byte_bits<V, K>(t, d[0]);
                 std::uint64_t near = 0;
                 for (std::size_t m = 1; m < L; ++m)
                     near |= later(firsts, firsts_before, m);
                 firsts_before = firsts;
                 if ((start & near) != 0)
-                    open = open_bits<V, L>(t, d);
+                    open = open_bits<V, K, L>(t, d);
             }
             marks[b].starts[h] = start;
             marks[b].doubts[h] = start & open;
@@ -160,14 +162,17 @@ KERNEL_INLINE std::uint64_t word_at(const char *p) {
     return w;
 }
 
-// Whether the n bytes at a and b, 8 or more, are the same: eight at a
-// time, the last eight overlapping those before, with no call to memcmp,
-// which costs more than the few words.
-KERNEL_INLINE bool same_bytes(const char *a, const char *b, std::size_t n) {
+// Whether the n characters of text at t, 8 or more, match the
+// delimiter's at d: eight at a time, the last eight overlapping those
+// before, with no call to memcmp, which costs more than the few words.
+template <typename K>
+KERNEL_INLINE bool same_characters(const char *t, const char *d,
+                                   std::size_t n) {
     std::uint64_t differ = 0;
     for (std::size_t k = 0; k + 8 < n; k += 8)
-        differ |= word_at(a + k) ^ word_at(b + k);
-    return (differ | (word_at(a + n - 8) ^ word_at(b + n - 8))) == 0;
+        differ |= K::differ_words(word_at(t + k), word_at(d + k));
+    return (differ | K::differ_words(word_at(t + n - 8), word_at(d + n - 8))) ==
+           0;
 }
 
 // The marks of one word of positions.
@@ -180,7 +185,7 @@ struct word_marks {
 // before, held in locals (the marks stored as the loop goes might be its
 // bytes, for all the compiler knows, which would have it read them again
 // after each).  W is 0 for a longer one, compared with same_bytes.
-template <std::size_t W> struct judged {
+template <typename K, std::size_t W> struct judged {
     static constexpr std::size_t kept = W == 0 ? 1 : W;
     std::uint64_t words[kept];
     std::size_t at[kept];
@@ -199,11 +204,11 @@ template <std::size_t W> struct judged {
     // Whether the whole delimiter stands at p.
     KERNEL_INLINE bool at_place(const char *p) const {
         if constexpr (W == 0) {
-            return same_bytes(p, chars, size);
+            return same_characters<K>(p, chars, size);
         } else {
             std::uint64_t differ = 0;
             for (std::size_t k = 0; k < W; ++k)
-                differ |= word_at(p + at[k]) ^ words[k];
+                differ |= K::differ_words(word_at(p + at[k]), words[k]);
             return differ == 0;
         }
     }
@@ -220,9 +225,9 @@ KERNEL_INLINE std::uint64_t unseen(std::uint64_t v) {
 // The marks of the candidate at position p of the 64 at t, where
 // `candidate` is 1: a start where all the delimiter's characters stand, in
 // doubt where it comes just after one of its first L-1 characters.
-template <std::size_t W>
+template <typename K, std::size_t W>
 KERNEL_INLINE void judge(const char *t, unsigned p, std::uint64_t candidate,
-                         const judged<W> &d, word_marks &m) {
+                         const judged<K, W> &d, word_marks &m) {
     const std::uint64_t start = candidate & std::uint64_t{d.at_place(t + p)};
     const std::uint64_t doubt =
         start & std::uint64_t{d.in_prefix[static_cast<unsigned char>(
@@ -235,9 +240,9 @@ KERNEL_INLINE void judge(const char *t, unsigned p, std::uint64_t candidate,
 // holds more than one, and whether it holds one varies at random: the
 // first is judged without a branch on that, but for a delimiter so long
 // that judging it costs more than a branch.
-template <std::size_t W>
+template <typename K, std::size_t W>
 KERNEL_INLINE word_marks judge_all(const char *t, std::uint64_t candidates,
-                                   const judged<W> &d) {
+                                   const judged<K, W> &d) {
     word_marks m{0, 0};
     if constexpr (W > 0) {
         // Position 63 where there is none: a position whose characters may
@@ -254,14 +259,14 @@ KERNEL_INLINE word_marks judge_all(const char *t, std::uint64_t candidates,
 
 // The marks for a longer delimiter, judged by W words: the candidates,
 // where the three characters at its rare positions stand, judged whole.
-template <typename V, text_check Check, std::size_t W>
+template <typename V, typename K, text_check Check, std::size_t W>
 KERNEL_INLINE marks_total mark_long_by(const char *text, std::size_t blocks,
                                        const marked_delimiter &delimiter,
                                        block_marks *marks) {
     const std::string_view d = delimiter.text;
     const std::size_t at[] = {delimiter.rare[0], delimiter.rare[1],
                               delimiter.rare[2]};
-    const judged<W> whole(delimiter);
+    const judged<K, W> whole(delimiter);
     const typename V::vec first = V::splat(d[at[0]]),
                           second = V::splat(d[at[1]]),
                           third = V::splat(d[at[2]]);
@@ -276,10 +281,11 @@ KERNEL_INLINE marks_total mark_long_by(const char *text, std::size_t blocks,
                 failed = V::flags_or(failed, failing<V, Check>(t + q));
                 candidates |=
                     V::bits(V::is_zero(V::bytes_or(
-                        V::bytes_or(
-                            V::bytes_xor(V::load(t + q + at[0]), first),
-                            V::bytes_xor(V::load(t + q + at[1]), second)),
-                        V::bytes_xor(V::load(t + q + at[2]), third))))
+                        V::bytes_or(K::template differ<V>(
+                                        V::load(t + q + at[0]), first),
+                                    K::template differ<V>(
+                                        V::load(t + q + at[1]), second)),
+                        K::template differ<V>(V::load(t + q + at[2]), third))))
                     << q;
             }
             const word_marks m = judge_all(t, candidates, whole);
@@ -294,7 +300,7 @@ KERNEL_INLINE marks_total mark_long_by(const char *text, std::size_t blocks,
 
 // The mark_fn for a longer delimiter: its candidates judged by as many
 // words as it takes, up to 64 characters, or byte by byte.
-template <typename V, text_check Check>
+template <typename V, typename K, text_check Check>
 KERNEL_TARGET marks_total mark_long(const char *text, std::size_t blocks,
                                     const marked_delimiter &delimiter,
                                     block_marks *marks) {
@@ -302,21 +308,21 @@ KERNEL_TARGET marks_total mark_long(const char *text, std::size_t blocks,
     switch (const std::size_t n = delimiter.text.size();
             n > 64 ? 0 : (n + 7) / 8) {
     case 2:
-        return mark_long_by<V, Check, 2>(text, blocks, delimiter, marks);
+        return mark_long_by<V, K, Check, 2>(text, blocks, delimiter, marks);
     case 3:
-        return mark_long_by<V, Check, 3>(text, blocks, delimiter, marks);
+        return mark_long_by<V, K, Check, 3>(text, blocks, delimiter, marks);
     case 4:
-        return mark_long_by<V, Check, 4>(text, blocks, delimiter, marks);
+        return mark_long_by<V, K, Check, 4>(text, blocks, delimiter, marks);
     case 5:
-        return mark_long_by<V, Check, 5>(text, blocks, delimiter, marks);
+        return mark_long_by<V, K, Check, 5>(text, blocks, delimiter, marks);
     case 6:
-        return mark_long_by<V, Check, 6>(text, blocks, delimiter, marks);
+        return mark_long_by<V, K, Check, 6>(text, blocks, delimiter, marks);
     case 7:
-        return mark_long_by<V, Check, 7>(text, blocks, delimiter, marks);
+        return mark_long_by<V, K, Check, 7>(text, blocks, delimiter, marks);
     case 8:
-        return mark_long_by<V, Check, 8>(text, blocks, delimiter, marks);
+        return mark_long_by<V, K, Check, 8>(text, blocks, delimiter, marks);
     default:
-        return mark_long_by<V, Check, 0>(text, blocks, delimiter, marks);
+        return mark_long_by<V, K, Check, 0>(text, blocks, delimiter, marks);
     }
 }
 

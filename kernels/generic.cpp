@@ -58,4 +58,4 @@ bool every_cpu() { return true; }
 
 } // namespace
 
-extern const kernel portable_kernel = kernel_of<swar>("portable", every_cpu);
+extern const cpu_loops portable_loops = loops_of<swar>("portable", every_cpu);

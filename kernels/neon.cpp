@@ -53,5 +53,5 @@ bool every_cpu() { return true; }
 
 } // namespace
 
-extern const kernel neon_kernel = kernel_of<neon>("neon", every_cpu);
+extern const cpu_loops neon_loops = loops_of<neon>("neon", every_cpu);
 #endif

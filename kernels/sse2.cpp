@@ -59,5 +59,5 @@ bool cpu_runs() { return __builtin_cpu_supports("sse2"); }
 
 } // namespace
 
-extern const kernel sse2_kernel = kernel_of<sse2>("sse2", cpu_runs);
+extern const cpu_loops sse2_loops = loops_of<sse2>("sse2", cpu_runs);
 #endif

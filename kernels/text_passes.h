@@ -6,8 +6,8 @@ namespace {
 // word for a byte that stops the quick way: a Ctrl-Z, or a CR until one
 // has been seen.  Counts the byte c if Counting.
 template <typename V, bool Counting>
-KERNEL_INLINE byte_count pass_bytes(const unsigned char *bytes, std::size_t n,
-                                    unsigned char c) {
+KERNEL_INLINE pass_result pass_bytes(const unsigned char *bytes, std::size_t n,
+                                     unsigned char c) {
     const char *text = reinterpret_cast<const char *>(bytes);
     const typename V::vec counted = V::splat(static_cast<char>(c)),
                           ctrl_z = V::splat(ascii::ctrl_z),
@@ -56,25 +56,24 @@ KERNEL_INLINE byte_count pass_bytes(const unsigned char *bytes, std::size_t n,
 
 // The count_byte_fn.
 template <typename V>
-KERNEL_TARGET byte_count count_byte(const unsigned char *bytes, std::size_t n,
-                                    unsigned char c) {
+KERNEL_TARGET pass_result count_byte(const unsigned char *bytes, std::size_t n,
+                                     unsigned char c) {
     return pass_bytes<V, true>(bytes, n, c);
 }
 
 // The text_end_fn.
 template <typename V>
-KERNEL_TARGET byte_count text_end(const unsigned char *bytes, std::size_t n) {
+KERNEL_TARGET pass_result text_end(const unsigned char *bytes, std::size_t n) {
     return pass_bytes<V, false>(bytes, n, 0);
 }
 
-// The written_end_fn: the text_end pass, and with it whether the bytes are
-// text as written: text as written holds a CR at each place right before
-// an LF, and nowhere else, so the two kinds of flags are compared over the
-// whole text, and looked at once.  A Ctrl-Z, which text seldom holds, ends
+// The crlf_end_fn: the text_end pass, and with it whether the bytes are
+// text with CR LF line ends: such text holds a CR at each place right
+// before an LF, and nowhere else, so the two kinds of flags are compared over
+// the whole text, and looked at once.  A Ctrl-Z, which text seldom holds, ends
 // this pass, and text_end's is made instead.
 template <typename V>
-KERNEL_TARGET byte_count written_end(const unsigned char *bytes,
-                                     std::size_t n) {
+KERNEL_TARGET pass_result crlf_end(const unsigned char *bytes, std::size_t n) {
     const char *text = reinterpret_cast<const char *>(bytes);
     assert(n > 0);
     const typename V::vec cr = V::splat(ascii::cr), lf = V::splat(ascii::lf),

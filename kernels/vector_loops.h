@@ -2,7 +2,11 @@
 // set's file gives before it includes this one (with KERNEL_TARGET, the
 // attribute its functions need): the passes over a buffer's bytes in
 // text_passes.h, the marks of a delimiter's starts in delimiter_marks.h,
-// and here what both use and the table of them.
+// for each kind of delimiter in kinds.h, and here what they use and the
+// set of them, loops_of<V>.
+//
+// V gives what byte_vector below requires, checked where the loops are
+// built:
 //
 //   V::lanes            how many bytes a vector holds (8 to 64)
 //   V::vec, V::flags    a vector of bytes, and of the flags a comparison
@@ -26,15 +30,16 @@
 //   V::count(w)         how many bits of a word are set
 //
 // The words the marks use of a text and its delimiter (start, open, sure,
-// in doubt, clear) are the matcher's, which matcher.h explains.
+// in doubt, clear, candidate) are the matcher's, which matcher.h explains.
 //
 // A vector never crosses a call that is not inlined: GCC for 64-bit
 // Windows does not align the stack for vectors of 32 bytes or more.
-#include "kernels.h"
+#include "cpu_loops.h"
 
 #include <array>
 #include <bit>
 #include <cassert>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +50,29 @@
 #endif
 // For the functions of V, which are always inlined.
 #define KERNEL_INLINE KERNEL_TARGET __attribute__((always_inline)) inline
+
+// What the loops need of a vector type V.
+template <typename V>
+concept byte_vector = requires(typename V::vec v, typename V::flags f,
+                               const char *from, char *to, char c,
+                               std::uint64_t w) {
+    { V::lanes } -> std::convertible_to<std::size_t>;
+    { V::splat(c) } -> std::same_as<typename V::vec>;
+    { V::load(from) } -> std::same_as<typename V::vec>;
+    { V::eq(v, v) } -> std::same_as<typename V::flags>;
+    { V::bytes_xor(v, v) } -> std::same_as<typename V::vec>;
+    { V::bytes_or(v, v) } -> std::same_as<typename V::vec>;
+    { V::bytes_and(v, v) } -> std::same_as<typename V::vec>;
+    { V::narrow(v, v) } -> std::same_as<typename V::vec>;
+    V::store(to, v);
+    { V::flags_or(f, f) } -> std::same_as<typename V::flags>;
+    { V::flags_and(f, f) } -> std::same_as<typename V::flags>;
+    { V::flags_xor(f, f) } -> std::same_as<typename V::flags>;
+    { V::none() } -> std::same_as<typename V::flags>;
+    { V::is_zero(v) } -> std::same_as<typename V::flags>;
+    { V::bits(f) } -> std::same_as<std::uint64_t>;
+    { V::count(w) } -> std::same_as<int>;
+};
 
 namespace {
 
@@ -65,41 +93,49 @@ KERNEL_INLINE int count_without_popcnt(std::uint64_t w) {
 
 } // namespace
 
+#include "kinds.h"
+
 #include "delimiter_marks.h"
 #include "text_passes.h"
 
 namespace {
 
-// The mark_short of each length, with the check C.
-template <typename V, text_check C>
-constexpr std::array<mark_fn, longest_marked_whole> marks_short() {
+// The marks for kind K with the check C, of each length.
+template <typename V, typename K, text_check C>
+constexpr std::array<mark_fn, longest_marked_whole> short_marks() {
     static_assert(longest_marked_whole == 8, "a mark_short for each length");
-    return {mark_short<V, 1, C>, mark_short<V, 2, C>, mark_short<V, 3, C>,
-            mark_short<V, 4, C>, mark_short<V, 5, C>, mark_short<V, 6, C>,
-            mark_short<V, 7, C>, mark_short<V, 8, C>};
+    return {mark_short<V, K, 1, C>, mark_short<V, K, 2, C>,
+            mark_short<V, K, 3, C>, mark_short<V, K, 4, C>,
+            mark_short<V, K, 5, C>, mark_short<V, K, 6, C>,
+            mark_short<V, K, 7, C>, mark_short<V, K, 8, C>};
 }
 
-// The table of the loops over V.
-template <typename V>
-constexpr kernel kernel_of(const char *name, bool (*cpu_runs)()) {
+// The marks for kind K, with each check.
+template <typename V, typename K> constexpr kind_marks marks_of() {
     static_assert(text_checks == 3, "marks for each check");
     constexpr std::array<mark_fn, longest_marked_whole> shorts[] = {
-        marks_short<V, text_check::none>(), marks_short<V, text_check::text>(),
-        marks_short<V, text_check::written>()};
-    kernel k{name,
-             V::lanes,
-             cpu_runs,
-             count_byte<V>,
-             text_end<V>,
-             written_end<V>,
-             utf16_ascii<V>,
-             {},
-             {mark_long<V, text_check::none>, mark_long<V, text_check::text>,
-              mark_long<V, text_check::written>}};
+        short_marks<V, K, text_check::none>(),
+        short_marks<V, K, text_check::text>(),
+        short_marks<V, K, text_check::crlf>()};
+    kind_marks marks{{},
+                     {mark_long<V, K, text_check::none>,
+                      mark_long<V, K, text_check::text>,
+                      mark_long<V, K, text_check::crlf>}};
     for (std::size_t c = 0; c < text_checks; ++c)
         for (std::size_t l = 0; l < longest_marked_whole; ++l)
-            k.mark_short[c][l] = shorts[c][l];
-    return k;
+            marks.short_ones[c][l] = shorts[c][l];
+    return marks;
+}
+
+// The loops over V.
+template <byte_vector V>
+constexpr cpu_loops loops_of(const char *name, bool (*cpu_runs)()) {
+    static_assert(delimiter_kinds == 1, "marks for each kind of delimiter");
+    return {name,
+            V::lanes,
+            cpu_runs,
+            {count_byte<V>, text_end<V>, crlf_end<V>, utf16_ascii<V>},
+            {marks_of<V, exact_bytes>()}};
 }
 
 } // namespace

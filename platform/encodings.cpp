@@ -1,7 +1,7 @@
 // Byte-order marks, UTF-16 read as UTF-8, and UTF-8 as UTF-16.
 #include "encodings.h"
 
-#include "kernels.h"
+#include "passes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -101,7 +101,7 @@ byte_order_mark mark_of(const unsigned char *b, std::size_t n) {
 
 decoded read_utf16(const unsigned char *in, std::size_t n, bool big, bool last,
                    unsigned char *out) {
-    const utf16_ascii_fn ascii_run = kernel_in_use().utf16_ascii;
+    const utf16_ascii_fn ascii_run = passes_in_use().utf16_ascii;
     unsigned char *const start = out;
     auto result = [&](std::size_t used, bool at_ctrl_z) {
         return decoded{used, static_cast<std::size_t>(out - start), at_ctrl_z};

@@ -1,9 +1,10 @@
 // Reading text streams: reads in step with the file, the byte-order mark,
-// UTF-16 read as UTF-8, the first Ctrl-Z, CR bytes dropped, and the views
-// of what a stream holds.
+// UTF-16 read as UTF-8, the first Ctrl-Z, CR bytes dropped, and the text
+// handed out; text_views.cpp gives the other views of what a stream holds,
+// and text_copy.cpp keeps the copy of a file that cannot be read twice.
 #include "textio.h"
 
-#include "kernels.h"
+#include "passes.h"
 #include "text_stream.h"
 
 #include <algorithm>
@@ -99,19 +100,6 @@ std::size_t decode(text_reader *file, std::size_t from, std::size_t end) {
     return head_room + d.written;
 }
 
-// Writes the n bytes read to the copy.  Once a write fails, as in a full
-// temporary folder, the copy is given up, and its room freed, at once:
-// false, and the reading ends there, whatever the file holds yet.
-bool copied(text_copy *copy, const unsigned char *bytes, std::size_t n) {
-    if (!copy->failed)
-        write_all(copy->fd, bytes, n, &copy->failed);
-    if (copy->failed && copy->fd != os::no_handle) {
-        os::close(copy->fd);
-        copy->fd = os::no_handle;
-    }
-    return !copy->failed;
-}
-
 // Reads the next bytes of the file, and puts the text they hold from *from
 // to the end it returns in file->text, which the first Ctrl-Z may cut
 // short yet.
@@ -137,86 +125,6 @@ std::size_t read_text(text_reader *file, std::size_t *from) {
     const std::size_t end = decode(file, *from, head_room + n);
     *from = head_room;
     return end;
-}
-
-// What the pass over a buffer's bytes looks for besides where the text
-// ends and whether it holds a CR: nothing more, how many bytes c it holds,
-// or whether it is text as written.
-struct pass_for {
-    enum { text, counting, written } kind = text;
-    unsigned char c = 0;
-};
-
-// Reads the next bytes of the file that give text, which the stream then
-// holds from *from to the end it returns, not yet looked at; 0 once the
-// file has given all it holds.
-std::size_t read_more(text_reader *file, std::size_t *from) {
-    std::size_t len = 0;
-    *from = 0;
-    while (len == *from) {
-        if (file->at_end)
-            return 0;
-        len = read_text(file, from);
-    }
-    return len;
-}
-
-// Looks at the bytes from `from` to `len` that the stream holds, read and
-// not yet looked at, and holds the text they give; false if they give
-// none.  One pass over them finds the first Ctrl-Z, tells whether a CR is
-// there, and makes what `what` asks for, which goes to *found.
-bool look_over(text_reader *file, std::size_t from, std::size_t len,
-               pass_for what = {}, byte_count *found = nullptr) {
-    file->unlooked = false;
-    // A CR at the end of a read waits for the next, so that no buffer ends
-    // between the two bytes of a written line end; the Ctrl-Z found may
-    // stand before it, and end the text there.
-    const bool keep = !file->at_end && !decoding(file) && len - from > 1 &&
-                      file->text[len - 1] == cr;
-    len -= keep;
-    const kernel &loops = kernel_in_use();
-    unsigned char *text = file->text + from;
-    const byte_count pass = what.kind == pass_for::counting
-                                ? loops.count_byte(text, len - from, what.c)
-                            : what.kind == pass_for::written
-                                ? loops.written_end(text, len - from)
-                                : loops.text_end(text, len - from);
-    file->cr_kept = keep && from + pass.end == len;
-    if (from + pass.end < len) {
-        len = from + pass.end;
-        file->at_end = true;
-        file->text_end = file->start + len - head_room;
-    }
-    file->pos = file->held_from = from;
-    file->len = len;
-    file->held_written = pass.written;
-    // Looked up when the text is wanted, if there is one.
-    file->next_cr = pass.has_cr ? from : len;
-    file->squeezed = SIZE_MAX;
-    file->dropped = 0;
-    if (found)
-        *found = pass;
-    return len > from;
-}
-
-// Refills the buffer of a reading stream, and looks at what it read, as
-// look_over does; false once the text has ended.
-bool fill(text_reader *file, pass_for what = {}, byte_count *found = nullptr) {
-    std::size_t from;
-    const std::size_t len = read_more(file, &from);
-    return len > 0 && look_over(file, from, len, what, found);
-}
-
-// Where the stream holds bytes that it handed out unlooked at, and of which
-// the taker left some: looks at those left, as look_over does.
-// True if it looked at some.
-bool look_over_left(text_reader *file, pass_for what = {},
-                    byte_count *found = nullptr) {
-    const bool left = file->unlooked && file->pos < file->len;
-    file->unlooked = false;
-    if (left)
-        look_over(file, file->pos, file->len, what, found);
-    return left;
 }
 
 // Moves the bytes of buffer[in, end) that are not CR down to out, one at a
@@ -270,6 +178,79 @@ void squeeze(text_reader *file) {
     file->len = file->next_cr = len;
 }
 
+} // namespace
+
+// Reads the next bytes of the file that give text, which the stream then
+// holds from *from to the end it returns, not yet looked at; 0 once the
+// file has given all it holds.
+std::size_t read_more(text_reader *file, std::size_t *from) {
+    std::size_t len = 0;
+    *from = 0;
+    while (len == *from) {
+        if (file->at_end)
+            return 0;
+        len = read_text(file, from);
+    }
+    return len;
+}
+
+// Looks at the bytes from `from` to `len` that the stream holds, read and
+// not yet looked at, and holds the text they give; false if they give
+// none.  One pass over them finds the first Ctrl-Z, tells whether a CR is
+// there, and makes what `what` asks for, which goes to *found.
+bool look_over(text_reader *file, std::size_t from, std::size_t len,
+               pass_for what, pass_result *found) {
+    file->unlooked = false;
+    // A CR at the end of a read waits for the next, so that no buffer ends
+    // between the two bytes of a written line end; the Ctrl-Z found may
+    // stand before it, and end the text there.
+    const bool keep = !file->at_end && !decoding(file) && len - from > 1 &&
+                      file->text[len - 1] == cr;
+    len -= keep;
+    const text_passes &loops = passes_in_use();
+    unsigned char *text = file->text + from;
+    const pass_result pass = what.kind == pass_for::counting
+                                 ? loops.count_byte(text, len - from, what.c)
+                             : what.kind == pass_for::crlf
+                                 ? loops.crlf_end(text, len - from)
+                                 : loops.text_end(text, len - from);
+    file->cr_kept = keep && from + pass.end == len;
+    if (from + pass.end < len) {
+        len = from + pass.end;
+        file->at_end = true;
+        file->text_end = file->start + len - head_room;
+    }
+    file->pos = file->held_from = from;
+    file->len = len;
+    file->held_crlf = pass.crlf;
+    // Looked up when the text is wanted, if there is one.
+    file->next_cr = pass.has_cr ? from : len;
+    file->squeezed = SIZE_MAX;
+    file->dropped = 0;
+    if (found)
+        *found = pass;
+    return len > from;
+}
+
+// Refills the buffer of a reading stream, and looks at what it read, as
+// look_over does; false once the text has ended.
+bool fill(text_reader *file, pass_for what, pass_result *found) {
+    std::size_t from;
+    const std::size_t len = read_more(file, &from);
+    return len > 0 && look_over(file, from, len, what, found);
+}
+
+// Where the stream holds bytes that it handed out unlooked at, and of which
+// the taker left some: looks at those left, as look_over does.
+// True if it looked at some.
+bool look_over_left(text_reader *file, pass_for what, pass_result *found) {
+    const bool left = file->unlooked && file->pos < file->len;
+    file->unlooked = false;
+    if (left)
+        look_over(file, file->pos, file->len, what, found);
+    return left;
+}
+
 std::size_t next_cr(text_reader *file) {
     if (file->next_cr <= file->pos) {
         const unsigned char *from = file->text + file->pos;
@@ -279,8 +260,6 @@ std::size_t next_cr(text_reader *file) {
     }
     return file->next_cr;
 }
-
-} // namespace
 
 bool begins_with_mark(text_reader *file) {
     if (!file->kind_known)
@@ -303,80 +282,6 @@ std::size_t text_fill(text_file *stream, const char **text) {
 
 void text_consume(text_file *stream, std::size_t n) {
     reader(stream)->pos += n;
-}
-
-std::size_t text_fill_written(text_file *stream, const char **bytes) {
-    text_reader *file = reader(stream);
-    look_over_left(file, {pass_for::written});
-    if (file->pos == file->len) {
-        if (!fill(file, {pass_for::written}))
-            return 0;
-    } else if (file->pos != file->held_from) {
-        // What is left of a stretch is not told; the text serves for it.
-        return 0;
-    }
-    // Without a CR, the text is handed out as it stands anyway.
-    if (!file->held_written || next_cr(file) == file->len)
-        return 0;
-    *bytes = reinterpret_cast<const char *>(file->text + file->pos);
-    return file->len - file->pos;
-}
-
-std::optional<written_text> text_written_as(std::string_view text) {
-    if (text.find('\r') != text.npos)
-        return std::nullopt;
-    written_text written{"", {0}};
-    for (char c : text) {
-        written.bytes +=
-            c == '\n' ? std::string_view("\r\n") : std::string_view(&c, 1);
-        written.taken.push_back(written.bytes.size());
-    }
-    return written;
-}
-
-std::size_t text_fill_held(text_file *stream, const char **bytes,
-                           unsigned char c, std::size_t *count) {
-    text_reader *file = reader(stream);
-    const pass_for what = count ? pass_for{pass_for::counting, c} : pass_for{};
-    byte_count found{};
-    const bool looked = look_over_left(file, what, &found);
-    if (file->pos < file->len) {
-        if (count && !looked)
-            found = kernel_in_use().count_byte(file->text + file->pos,
-                                               file->len - file->pos, c);
-    } else if (!fill(file, what, &found)) {
-        return 0;
-    }
-    if (count)
-        *count = found.count;
-    *bytes = reinterpret_cast<const char *>(file->text + file->pos);
-    return file->len - file->pos;
-}
-
-std::size_t text_fill_unlooked(text_file *stream, const char **bytes) {
-    text_reader *file = reader(stream);
-    if (file->pos < file->len)
-        return 0;
-    std::size_t from;
-    const std::size_t len = read_more(file, &from);
-    if (len == 0)
-        return 0;
-    file->unlooked = true;
-    file->pos = file->held_from = from;
-    file->len = file->next_cr = len;
-    file->held_written = false;
-    file->squeezed = SIZE_MAX;
-    file->dropped = 0;
-    *bytes = reinterpret_cast<const char *>(file->text + from);
-    return len - from;
-}
-
-bool text_may_hold(unsigned char c) { return c != cr; }
-
-std::string text_as_read(std::string_view bytes) {
-    std::string text(bytes);
-    std::erase(text, '\r');
-    return text;
 }
 
 std::uint64_t text_tell(text_file *stream) {
@@ -431,23 +336,3 @@ file_stamp text_stamp(text_file *stream) {
 }
 
 bool text_rereadable(text_file *stream) { return text_stamp(stream).seekable; }
-
-text_copy *text_keep_copy(text_file *stream) {
-    text_reader *file = reader(stream);
-    os::handle fd = os::temporary_file();
-    if (fd == os::no_handle)
-        return nullptr;
-    return file->copy = new text_copy{fd};
-}
-
-bool text_copy_whole(const text_copy *copy) { return !copy->failed; }
-
-text_file *text_open_copy(text_copy *copy) {
-    os::handle fd = copy->fd;
-    delete copy;
-    if (!os::seek(fd, 0)) {
-        os::close(fd);
-        return nullptr;
-    }
-    return new_reader(fd);
-}

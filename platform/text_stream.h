@@ -1,11 +1,16 @@
-// What the text streams (textio.h) keep of an open stream, for the three
-// units that make them: textio.cpp opens and closes them, text_reading.cpp
-// reads and text_writing.cpp writes.  Nothing else includes this.
+// What the text streams (textio.h) keep of an open stream, for the units
+// that make them, each of which uses only those listed before it:
+// text_stream.cpp makes the streams and writes out what writing streams
+// hold; text_copy.cpp keeps the copy of a file read once;
+// text_reading.cpp reads, text_views.cpp gives the search its views of
+// what a reading stream holds, text_writing.cpp writes; textio.cpp opens
+// and closes them.  Nothing else includes this.
 #ifndef QUOBRANT_TEXT_STREAM_H
 #define QUOBRANT_TEXT_STREAM_H
 
 #include "encodings.h"
 #include "os.h"
+#include "passes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,7 +68,7 @@ struct text_reader : text_file {
     std::size_t pos = 0;             // next byte of the text
     std::size_t len = 0;             // end of the text held
     std::size_t held_from = 0;       // where the text held began
-    bool held_written = false;       // the pass that read it found it text
+    bool held_crlf = false;          // the pass that read it found it text
                                      // as written with CR LF line ends
     bool unlooked = false;           // what is held was handed out as read,
                                      // before any pass looked at it
@@ -104,19 +109,53 @@ inline text_writer *writer(text_file *file) {
     return static_cast<text_writer *>(file);
 }
 
-// Made by textio.cpp: the size of the buffers of streams opened from now
-// on, and a new stream over an open file, in the list of open streams.
+// text_stream.cpp: the size of the buffers of streams opened from now on,
+// and a new stream over an open file, in the list of open streams, and
+// out of it; writes all n bytes, unless *failed is or becomes true; and
+// writes out what a writing stream holds.
 std::size_t buffer_size_now();
 text_reader *new_reader(os::handle fd);
 text_writer *new_writer(os::handle fd, os::replacement replacing);
-
-// text_reading.cpp: whether the stream's text begins with a byte-order mark.
-bool begins_with_mark(text_reader *file);
-
-// text_writing.cpp: writes all n bytes, unless *failed is or becomes true;
-// and writes out what a writing stream holds.
+void forget_stream(text_file *file);
 void write_all(os::handle fd, const unsigned char *bytes, std::size_t n,
                bool *failed);
 void flush(text_writer *file);
+
+// text_copy.cpp: writes the n bytes read to the copy.  Once a write fails,
+// as in a full temporary folder, the copy is given up, and its room freed,
+// at once: false, and the reading ends there, whatever the file holds yet.
+bool copied(text_copy *copy, const unsigned char *bytes, std::size_t n);
+
+// text_reading.cpp, for text_views.cpp.
+//
+// What the pass over a buffer's bytes looks for besides where the text
+// ends and whether it holds a CR: nothing more, how many bytes c it holds,
+// or whether it is text with CR LF line ends.
+struct pass_for {
+    enum { text, counting, crlf } kind = text;
+    unsigned char c = 0;
+};
+// Reads the next bytes of the file that give text, which the stream then
+// holds from *from to the end it returns, not yet looked at; 0 once the
+// file has given all it holds.
+std::size_t read_more(text_reader *file, std::size_t *from);
+// Looks at the bytes from `from` to `len` that the stream holds, read and
+// not yet looked at, and holds the text they give; false if they give
+// none.  One pass over them finds the first Ctrl-Z, tells whether a CR is
+// there, and makes what `what` asks for, which goes to *found.
+bool look_over(text_reader *file, std::size_t from, std::size_t len,
+               pass_for what = {}, pass_result *found = nullptr);
+// Reads the next bytes and looks at them, as look_over does; false once the
+// text has ended.
+bool fill(text_reader *file, pass_for what = {}, pass_result *found = nullptr);
+// Where the stream holds bytes that it handed out unlooked at, and of
+// which the taker left some: looks at those left, as look_over does.  True
+// if it looked at some.
+bool look_over_left(text_reader *file, pass_for what = {},
+                    pass_result *found = nullptr);
+// Where the first CR at or after pos stands in the text held, or its end.
+std::size_t next_cr(text_reader *file);
+// Whether the stream's text begins with a byte-order mark.
+bool begins_with_mark(text_reader *file);
 
 #endif

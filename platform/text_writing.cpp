@@ -11,23 +11,6 @@
 #include <string>
 #include <string_view>
 
-void write_all(os::handle fd, const unsigned char *bytes, std::size_t n,
-               bool *failed) {
-    std::size_t done = 0;
-    while (done < n && !*failed) {
-        std::ptrdiff_t put = os::write(fd, bytes + done, n - done);
-        if (put > 0)
-            done += static_cast<std::size_t>(put);
-        else if (put < 0)
-            *failed = true;
-    }
-}
-
-void flush(text_writer *file) {
-    write_all(file->fd, file->buffer.get(), file->held, &file->failed);
-    file->held = 0;
-}
-
 namespace {
 
 void put_bytes(std::string_view bytes, text_writer *file) {
@@ -42,12 +25,6 @@ void put_bytes(std::string_view bytes, text_writer *file) {
 }
 
 } // namespace
-
-int text_write_mark_of(text_file *in, text_file *out) {
-    if (os::marks_utf8_text && begins_with_mark(reader(in)))
-        put_bytes("\xEF\xBB\xBF", writer(out));
-    return writer(out)->failed ? text_eof : 0;
-}
 
 int text_write(const char *text, std::size_t n, text_file *stream) {
     text_writer *file = writer(stream);

@@ -1,8 +1,8 @@
 // Byte-order marks, UTF-16 read as UTF-8 text against a plain reading, and
 // UTF-8 written as UTF-16.
+#include "cpu_loops.h"
 #include "each_loop.h"
 #include "encodings.h"
-#include "kernels.h"
 #include "reference.h"
 
 #include <gtest/gtest.h>
@@ -217,8 +217,7 @@ TEST_P(Utf16Test, EveryCharacterReadsAsItsUtf8) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Loops, Utf16Test, ::testing::ValuesIn(kernels()),
-                         loop_name);
+INSTANTIATE_UNDER_EACH_LOOP(Utf16Test);
 
 // Every Unicode scalar value, in order, written from UTF-8 as the
 // standard's UTF-16 of it, the bytes split at every place that a write may

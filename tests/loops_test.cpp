@@ -5,7 +5,8 @@
 // every length from 1 to 32 and longer ones up to 100, over text rich in the
 // delimiter's characters, the same characters with their top bit flipped, and
 // UTF-8 text.
-#include "kernels.h"
+#include "each_loop.h"
+#include "reference.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@
 
 namespace {
 
-byte_count plain_count(const std::string &bytes, unsigned char c) {
-    byte_count found{0, bytes.size(), false};
+pass_result plain_count(const std::string &bytes, unsigned char c) {
+    pass_result found{0, bytes.size(), false};
     for (std::size_t at = 0; at < bytes.size(); ++at) {
         const auto b = static_cast<unsigned char>(bytes[at]);
         if (b == 26)
@@ -58,14 +59,7 @@ std::string random_bytes(std::mt19937 &rng) {
     return bytes;
 }
 
-class LoopTest : public ::testing::TestWithParam<const kernel *> {
-  protected:
-    void SetUp() override {
-        if (!GetParam()->cpu_runs())
-            GTEST_SKIP() << "this CPU does not run the " << GetParam()->name
-                         << " loop";
-    }
-};
+using LoopTest = EachLoopTest;
 
 // What utf16_ascii takes of n bytes of UTF-16 with `lanes` characters to
 // a vector: the characters before the first that is not ASCII or is
@@ -88,7 +82,7 @@ std::size_t plain_ascii_run(const std::string &bytes, bool big,
 // place of a vector and on both sides of its edges: what the loop takes,
 // and the bytes it writes for them.
 TEST_P(LoopTest, Utf16AsciiRunsAgreeWithAPlainReading) {
-    const kernel &loop = *GetParam();
+    const text_passes &loop = loops().passes;
     std::mt19937 rng(9);
     const char16_t others[] = {0x0D,   0x0D,   0x1A,   0x80,   0x100, 0xE9,
                                0x0A00, 0xD83D, 0x20AC, 0x7F00, 0x0180};
@@ -110,7 +104,7 @@ TEST_P(LoopTest, Utf16AsciiRunsAgreeWithAPlainReading) {
         const std::size_t took = loop.utf16_ascii(
             reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
             big, reinterpret_cast<unsigned char *>(out.data()));
-        ASSERT_EQ(took, plain_ascii_run(bytes, big, loop.lanes))
+        ASSERT_EQ(took, plain_ascii_run(bytes, big, loops().lanes))
             << "round " << round;
         for (std::size_t k = 0; k < took; ++k)
             ASSERT_EQ(out[k], static_cast<char>(units[k])) << "round " << round;
@@ -118,24 +112,24 @@ TEST_P(LoopTest, Utf16AsciiRunsAgreeWithAPlainReading) {
 }
 
 TEST_P(LoopTest, PassesOverBytesAgreeWithAPlainReading) {
-    const kernel &loop = *GetParam();
+    const text_passes &loop = loops().passes;
     std::mt19937 rng(1);
     for (int round = 0; round < 40000; ++round) {
         const std::string bytes = random_bytes(rng);
         SCOPED_TRACE("round " + std::to_string(round));
         auto data = reinterpret_cast<const unsigned char *>(bytes.data());
-        const byte_count want = plain_count(bytes, '\n');
-        const byte_count got = loop.count_byte(data, bytes.size(), '\n');
+        const pass_result want = plain_count(bytes, '\n');
+        const pass_result got = loop.count_byte(data, bytes.size(), '\n');
         ASSERT_EQ(got.count, want.count);
         ASSERT_EQ(got.end, want.end);
         ASSERT_EQ(got.has_cr, want.has_cr);
-        const byte_count end = loop.text_end(data, bytes.size());
+        const pass_result end = loop.text_end(data, bytes.size());
         ASSERT_EQ(end.end, want.end);
         ASSERT_EQ(end.has_cr, want.has_cr);
-        const byte_count written = loop.written_end(data, bytes.size());
+        const pass_result written = loop.crlf_end(data, bytes.size());
         ASSERT_EQ(written.end, want.end);
         ASSERT_EQ(written.has_cr, want.has_cr);
-        ASSERT_EQ(written.written,
+        ASSERT_EQ(written.crlf,
                   want.end == bytes.size() && plain_written(bytes));
     }
 }
@@ -148,16 +142,17 @@ TEST_P(LoopTest, CtrlZIsNotCountedAsTheByteCounted) {
             std::string bytes(n, '\x1a');
             bytes.replace(0, at, at, 'a');
             auto data = reinterpret_cast<const unsigned char *>(bytes.data());
-            const byte_count got = GetParam()->count_byte(data, n, 26);
+            const pass_result got = loops().passes.count_byte(data, n, 26);
             EXPECT_EQ(got.count, 0u) << "length " << n << ", Ctrl-Z at " << at;
             EXPECT_EQ(got.end, at) << "length " << n;
         }
 }
 
 // What the loops must mark in the blocks of positions from text on, by the
-// meaning of their marks: see kernels.h.
+// meaning of their marks: see cpu_loops.h.
 std::vector<block_marks> model_marks(const char *text, std::size_t blocks,
-                                     const std::string &d) {
+                                     const std::string &d,
+                                     delimiter_kind kind) {
     const std::size_t L = d.size();
     auto at = [&](std::size_t p, std::ptrdiff_t k) {
         return text[static_cast<std::ptrdiff_t>(p) + k];
@@ -168,13 +163,19 @@ std::vector<block_marks> model_marks(const char *text, std::size_t blocks,
         m = {};
         for (std::size_t k = 0; k < block_positions; ++k) {
             const std::size_t p = b * block_positions + k;
-            const bool start = std::string(text + p, L) == d;
+            auto same = [&](std::ptrdiff_t off, char c) {
+                return reference::same(at(p, off), c, kind);
+            };
+            bool start = true, open = false;
+            for (std::size_t j = 0; j < L; ++j)
+                start &= same(static_cast<std::ptrdiff_t>(j), d[j]);
             // A longer delimiter is in doubt just after any of its first L-1
             // characters.
-            bool open = L > 8 && d.substr(0, L - 1).find(at(p, -1)) != d.npos;
+            for (std::size_t j = 0; j + 1 < L && L > 8; ++j)
+                open |= same(-1, d[j]);
             for (std::size_t n = 1; n < L && L <= 8; ++n)
-                open |= at(p, -static_cast<std::ptrdiff_t>(n)) == d[0] &&
-                        at(p, -1) == d[n - 1];
+                open |= same(-static_cast<std::ptrdiff_t>(n), d[0]) &&
+                        same(-1, d[n - 1]);
             const std::uint64_t bit = std::uint64_t{1} << (k % word_positions);
             if (start)
                 m.starts[k / word_positions] |= bit;
@@ -185,12 +186,12 @@ std::vector<block_marks> model_marks(const char *text, std::size_t blocks,
     return marks;
 }
 
-// Whether the n positions from text on pass the check (kernels.h).
+// Whether the n positions from text on pass the check (cpu_loops.h).
 bool model_clean(const char *text, std::size_t n, text_check check) {
     for (std::size_t p = 0; p < n && check != text_check::none; ++p) {
         if (text[p] == '\x1a' ||
             (check == text_check::text && text[p] == '\r') ||
-            (check == text_check::written &&
+            (check == text_check::crlf &&
              (text[p] == '\r') != (text[p + 1] == '\n')))
             return false;
     }
@@ -255,13 +256,13 @@ void report_differences(const char *mark, std::uint64_t got, std::uint64_t want,
                       << ", " << where;
 }
 
-void expect_marks(const kernel &loop, const std::string &text,
-                  std::size_t before, std::size_t blocks,
-                  const std::string &d) {
+void expect_marks(const kind_marks &loop, delimiter_kind kind,
+                  const std::string &text, std::size_t before,
+                  std::size_t blocks, const std::string &d) {
     const char *from = text.data() + before;
-    const std::vector<block_marks> want = model_marks(from, blocks, d);
+    const std::vector<block_marks> want = model_marks(from, blocks, d, kind);
     for (text_check check :
-         {text_check::none, text_check::text, text_check::written}) {
+         {text_check::none, text_check::text, text_check::crlf}) {
         const std::string how = "length " + std::to_string(d.size()) +
                                 ", check " +
                                 std::to_string(static_cast<int>(check));
@@ -294,7 +295,7 @@ void expect_marks(const kernel &loop, const std::string &text,
 }
 
 TEST_P(LoopTest, MarksAgreeWithAPlainModel) {
-    const kernel &loop = *GetParam();
+    const kind_marks &loop = loops().marks[static_cast<std::size_t>(kind())];
     std::mt19937 rng(2);
     // Every length a short delimiter has, and long ones compared a word of
     // 8 bytes at a time, up to 64 characters, and byte by byte beyond.
@@ -314,9 +315,9 @@ TEST_P(LoopTest, MarksAgreeWithAPlainModel) {
             const std::size_t blocks = 1 + rng() % 3;
             const std::size_t before = length - 1 + rng() % 3;
             const std::size_t n = before + blocks * block_positions + length;
-            SCOPED_TRACE(std::string(loop.name) + ", round " +
+            SCOPED_TRACE(std::string(loops().name) + ", round " +
                          std::to_string(round));
-            expect_marks(loop, text_for(d, n, rng), before, blocks, d);
+            expect_marks(loop, kind(), text_for(d, n, rng), before, blocks, d);
             if (round > 0)
                 continue;
             // One whole delimiter at each position of a block, in text of
@@ -327,16 +328,12 @@ TEST_P(LoopTest, MarksAgreeWithAPlainModel) {
                     text += static_cast<char>(d[k % length] ^ '\x80');
                 text.replace(before + p, length, d);
                 SCOPED_TRACE("planted at " + std::to_string(p));
-                expect_marks(loop, text, before, 1, d);
+                expect_marks(loop, kind(), text, before, 1, d);
             }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Loops, LoopTest, ::testing::ValuesIn(kernels()),
-    [](const ::testing::TestParamInfo<const kernel *> &loop) {
-        return std::string(loop.param->name);
-    });
+INSTANTIATE_UNDER_EACH_LOOP(LoopTest);
 
 } // namespace

@@ -1,8 +1,8 @@
 // The matcher over strings in memory, with no stream: a table of one-line
 // cases of the matching rule, and random text against a byte-at-a-time
 // reading, under each CPU loop this CPU runs.
+#include "cpu_loops.h"
 #include "each_loop.h"
-#include "kernels.h"
 #include "matcher.h"
 #include "reference.h"
 #include "temp_folder.h"
@@ -41,7 +41,8 @@ TEST_P(MatcherTest, Cases) {
         {"", "ab", 9, 0, 0, 0},           //
     };
     for (const auto &c : cases) {
-        matcher m(c.delimiter, text_check::none);
+        const delimiter searched = delimiter_of(c.delimiter);
+        matcher m(searched, text_check::none);
         std::size_t matched;
         const occurrences found = find_occurrences(m, c.text, c.limit, matched);
         EXPECT_EQ(found.completed, c.completed)
@@ -54,11 +55,13 @@ TEST_P(MatcherTest, Cases) {
 // Where each of the first `limit` occurrences ends, and how much of the
 // delimiter is matched where the matcher stops, read a byte at a time.
 occurrences plain_find(const std::string &text, const std::string &d,
-                       long long limit, std::size_t &matched) {
+                       long long limit, std::size_t &matched,
+                       delimiter_kind kind) {
     occurrences found{0, text.size(), true};
     matched = 0;
     for (std::size_t at = 0; at < text.size(); ++at)
-        if (reference::step(text[at], d, matched) && ++found.completed == limit)
+        if (reference::step(text[at], d, matched, kind) &&
+            ++found.completed == limit)
             return {found.completed, at + 1, true};
     return found;
 }
@@ -77,11 +80,12 @@ TEST_P(MatcherTest, AgreesWithAByteAtATimeReading) {
                         ? d
                         : std::string(1, alphabet[rng() % alphabet.size()]);
         const long long limit = 1 + static_cast<long long>(rng() % 40);
-        matcher m(d, text_check::none);
+        const delimiter searched = delimiter_of(d);
+        matcher m(searched, text_check::none);
         std::size_t stopped;
         const occurrences found = find_occurrences(m, text, limit, stopped);
         std::size_t matched;
-        const occurrences want = plain_find(text, d, limit, matched);
+        const occurrences want = plain_find(text, d, limit, matched, kind());
         ASSERT_EQ(found.completed, want.completed) << "round " << round;
         ASSERT_EQ(found.end, want.end) << "round " << round;
         // At the limit, the last occurrence has just completed.
@@ -96,7 +100,7 @@ bool plain_clean(const std::string &text, std::size_t n, text_check check) {
     for (std::size_t at = 0; at < n; ++at) {
         const bool cr = text[at] == '\r', lf = text[at] == '\n';
         if (text[at] == '\x1a' || (check == text_check::text && cr) ||
-            (check == text_check::written &&
+            (check == text_check::crlf &&
              ((cr && (at + 1 == text.size() || text[at + 1] != '\n')) ||
               (lf && (at == 0 || text[at - 1] != '\r')))))
             return false;
@@ -112,8 +116,7 @@ TEST_P(MatcherTest, CheckedTextIsCleanExactlyWhereTheStreamWouldSaySo) {
     std::mt19937 rng(6);
     for (int round = 0; round < 4000; ++round) {
         const bool written = round % 2 == 1;
-        const text_check check =
-            written ? text_check::written : text_check::text;
+        const text_check check = written ? text_check::crlf : text_check::text;
         std::string d = round % 3 == 0   ? "-=-=-=-=-=-="
                         : round % 3 == 1 ? "%"
                                          : "%%";
@@ -129,10 +132,11 @@ TEST_P(MatcherTest, CheckedTextIsCleanExactlyWhereTheStreamWouldSaySo) {
         }
         const long long limit =
             rng() % 2 ? 1LL << 40 : 1 + static_cast<long long>(rng() % 10);
-        matcher m(d, check);
+        const delimiter searched = delimiter_of(d);
+        matcher m(searched, check);
         std::size_t stopped, matched;
         const occurrences found = find_occurrences(m, text, limit, stopped);
-        const occurrences want = plain_find(text, d, limit, matched);
+        const occurrences want = plain_find(text, d, limit, matched, kind());
         SCOPED_TRACE("round " + std::to_string(round));
         if (plain_clean(text, text.size(), check)) {
             ASSERT_TRUE(found.clean);
@@ -160,7 +164,8 @@ TEST_P(MatcherTest, LongCandidateDifferingInOneByteIsNone) {
             candidate[at] = '.';
             const std::string text = std::string(200, '.') + candidate +
                                      std::string(100, '.') + d + "..";
-            matcher m(d, text_check::none);
+            const delimiter searched = delimiter_of(d);
+            matcher m(searched, text_check::none);
             std::size_t matched;
             const occurrences found = find_occurrences(m, text, 9, matched);
             EXPECT_EQ(found.completed, 1)
@@ -188,12 +193,13 @@ TEST_P(MatcherTest, TextsJustOverABlock) {
             text.resize(n);
             const auto own = std::make_unique<char[]>(n);
             std::copy(text.begin(), text.end(), own.get());
-            matcher m(d, text_check::none);
+            const delimiter searched = delimiter_of(d);
+            matcher m(searched, text_check::none);
             std::size_t stopped;
             const occurrences found = find_occurrences(
                 m, std::string_view(own.get(), n), 1000, stopped);
             std::size_t matched;
-            const occurrences want = plain_find(text, d, 1000, matched);
+            const occurrences want = plain_find(text, d, 1000, matched, kind());
             ASSERT_EQ(found.completed, want.completed)
                 << "delimiter " << d << ", length " << n;
             ASSERT_EQ(stopped, matched)
@@ -250,16 +256,17 @@ TEST_P(MatcherTest, RealQuotesAgreeWithAByteAtATimeReading) {
                  {lf, "\n\n"},        {crlf, "\r\n%\r\n"}, {crlf, "\r\n"},
                  {dashes, long_line}, {crlf, "\xc3\xa9"}};
     for (const auto &c : cases) {
-        matcher m(c.delimiter, text_check::none);
+        const delimiter searched = delimiter_of(c.delimiter);
+        matcher m(searched, text_check::none);
         std::size_t stopped, matched;
         const occurrences all =
-            plain_find(c.text, c.delimiter, 1LL << 40, matched);
+            plain_find(c.text, c.delimiter, 1LL << 40, matched, kind());
         ASSERT_GT(all.completed, 0) << c.delimiter;
         for (long long limit : {1LL << 40, all.completed / 2 + 1}) {
             const occurrences found =
                 find_occurrences(m, c.text, limit, stopped);
             const occurrences want =
-                plain_find(c.text, c.delimiter, limit, matched);
+                plain_find(c.text, c.delimiter, limit, matched, kind());
             EXPECT_EQ(found.completed, want.completed) << c.delimiter;
             EXPECT_EQ(found.end, want.end) << c.delimiter;
             EXPECT_EQ(stopped, matched) << c.delimiter;
@@ -267,7 +274,6 @@ TEST_P(MatcherTest, RealQuotesAgreeWithAByteAtATimeReading) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Loops, MatcherTest, ::testing::ValuesIn(kernels()),
-                         loop_name);
+INSTANTIATE_UNDER_EACH_LOOP(MatcherTest);
 
 } // namespace

@@ -2,7 +2,7 @@
 // count: reads it as quobrnt2 reads a tag file, in reads of 128 KiB into a
 // buffer that starts on a page, and makes one pass of the widest CPU loop
 // over each read, counting its line feeds, which it prints.
-#include "kernels.h"
+#include "passes.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +20,7 @@ int main(int argc, char **argv) {
     constexpr std::size_t size = 128 * 1024, page = 4096;
     auto *buffer = static_cast<unsigned char *>(
         ::operator new (size, std::align_val_t{page}));
-    const kernel &loops = kernel_in_use();
+    const text_passes &loops = passes_in_use();
     std::size_t lines = 0;
     for (ssize_t n; (n = read(fd, buffer, size)) > 0;)
         lines +=

@@ -3,6 +3,8 @@
 #ifndef QUOBRANT_REFERENCE_H
 #define QUOBRANT_REFERENCE_H
 
+#include "marks.h"
+
 #include <cstddef>
 #include <string>
 
@@ -95,12 +97,23 @@ inline std::string bytes_of(const std::string &text) {
 #endif
 }
 
+// Whether a character of the text matches the delimiter's d, as a
+// delimiter of the kind compares them: exact bytes, the same byte.
+inline bool same(char text, char d, delimiter_kind kind) {
+    switch (kind) {
+    case delimiter_kind::exact:
+        break;
+    }
+    return text == d;
+}
+
 // One matcher step at position p; true when c completes an occurrence.  A
 // breaking character is not tried as the start of a new one.
-inline bool step(char c, const std::string &delimiter, std::size_t &p) {
+inline bool step(char c, const std::string &delimiter, std::size_t &p,
+                 delimiter_kind kind = delimiter_kind::exact) {
     if (delimiter.empty())
         return false;
-    if (c != delimiter[p]) {
+    if (!same(c, delimiter[p], kind)) {
         p = 0;
         return false;
     }
@@ -110,11 +123,12 @@ inline bool step(char c, const std::string &delimiter, std::size_t &p) {
     return true;
 }
 
-inline long long count(const std::string &text, const std::string &delimiter) {
+inline long long count(const std::string &text, const std::string &delimiter,
+                       delimiter_kind kind = delimiter_kind::exact) {
     long long n = 0;
     std::size_t p = 0;
     for (char c : text)
-        n += step(c, delimiter, p);
+        n += step(c, delimiter, p, kind);
     return n;
 }
 
@@ -126,39 +140,41 @@ struct skipped {
 };
 
 inline skipped skip(const std::string &text, const std::string &delimiter,
-                    long long n) {
+                    long long n, delimiter_kind kind = delimiter_kind::exact) {
     std::size_t p = 0, i = 0;
     long long passed = 0;
     while (passed < n && i < text.size())
-        passed += step(text[i++], delimiter, p);
+        passed += step(text[i++], delimiter, p, kind);
     return {passed, i};
 }
 
-// The text copied from text[at] up to the next occurrence: the characters a
-// partial match held back are copied once the match breaks or the text
-// ends.
+// The text copied from text[at] up to the next occurrence, which is no
+// text: its own characters, those of a partial match too, once it breaks
+// or the text ends.
 inline std::string copied(const std::string &text, std::size_t at,
-                          const std::string &delimiter) {
+                          const std::string &delimiter,
+                          delimiter_kind kind = delimiter_kind::exact) {
     std::string copy;
     std::size_t p = 0;
     for (; at < text.size(); ++at) {
-        std::size_t held = p;
-        if (step(text[at], delimiter, p))
-            return copy;
-        if (p == 0)
-            copy += delimiter.substr(0, held) + text[at];
+        copy += text[at];
+        if (step(text[at], delimiter, p, kind))
+            return copy.substr(0, copy.size() - delimiter.size());
     }
-    return copy + delimiter.substr(0, p);
+    return copy;
 }
 
 // The text of tagline number no as the program copies it: the skip, the
-// leading skip of the delimiter's first character, then the copy.
+// leading skip of a character that matches the delimiter's first, then
+// the copy.
 inline std::string tagline(const std::string &text,
-                           const std::string &delimiter, long long no) {
-    std::size_t at = skip(text, delimiter, no - 1).at;
-    if (!delimiter.empty() && at < text.size() && text[at] == delimiter[0])
+                           const std::string &delimiter, long long no,
+                           delimiter_kind kind = delimiter_kind::exact) {
+    std::size_t at = skip(text, delimiter, no - 1, kind).at;
+    if (!delimiter.empty() && at < text.size() &&
+        same(text[at], delimiter[0], kind))
         ++at;
-    return copied(text, at, delimiter);
+    return copied(text, at, delimiter, kind);
 }
 
 } // namespace reference

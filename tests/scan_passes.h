@@ -10,7 +10,7 @@
 
 // Counts the occurrences in the tag file, noting the places reached.
 inline tag_count count_pass(const std::string &tag_fname,
-                            const std::string &delimiter) {
+                            const delimiter &delimiter) {
     text_file *file = text_open(tag_fname.c_str(), "r");
     tag_count counted = count_occurrences(file, delimiter);
     text_close(file);
@@ -28,7 +28,7 @@ struct tagline_found {
 };
 
 inline tagline_found tagline_passes(const std::string &tag_fname,
-                                    const std::string &delimiter, long long no,
+                                    const delimiter &delimiter, long long no,
                                     const tag_count &counted, bool resumed) {
     text_file *file = text_open(tag_fname.c_str(), "r");
     tag_count from_start;

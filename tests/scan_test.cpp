@@ -3,7 +3,7 @@
 // small enough that matches straddle their edges: a count that notes its
 // places, then for each tagline wanted a skip, both resumed from a place
 // the count noted and from the start, and a copy of the tagline.
-#include "kernels.h"
+#include "each_loop.h"
 #include "reference.h"
 #include "scan_passes.h"
 #include "temp_folder.h"
@@ -27,42 +27,24 @@ std::string escaped(const std::string &bytes) {
     return shown;
 }
 
-// The names of the loops built for this kind of CPU; each test runs under
-// each of them, and skips those this CPU lacks.
-std::vector<std::string> loop_names() {
-    std::vector<std::string> names;
-    for (const kernel *k : kernels())
-        names.push_back(k->name);
-    return names;
-}
-
-class ScanTest : public TempFolderTest,
-                 public ::testing::WithParamInterface<std::string> {
+class ScanTest : public EachLoopTestOf<TempFolderTest> {
   protected:
-    void SetUp() override {
-        TempFolderTest::SetUp();
-        if (!kernel_use(GetParam()))
-            GTEST_SKIP() << "this CPU does not run the " << GetParam()
-                         << " loop";
-    }
     void TearDown() override {
         set_text_buffer_size(0);
-        kernel_use(was_in_use);
-        TempFolderTest::TearDown();
+        EachLoopTestOf<TempFolderTest>::TearDown();
     }
-
-    const std::string was_in_use = kernel_in_use().name;
 
     std::string path(const char *name) { return (dir / name).string(); }
 
     long long count(const std::string &delimiter) {
-        count_found = count_pass(path("tag"), delimiter);
+        count_found = count_pass(path("tag"), delimiter_of(delimiter));
         return count_found.occurrences;
     }
 
     tagline_found tagline(long long no, const std::string &delimiter,
                           bool resumed) {
-        return tagline_passes(path("tag"), delimiter, no, count_found, resumed);
+        return tagline_passes(path("tag"), delimiter_of(delimiter), no,
+                              count_found, resumed);
     }
 
     // Counts the occurrences, then draws taglines from the unchanged file,
@@ -89,7 +71,8 @@ class ScanTest : public TempFolderTest,
                 tagline_found f = tagline(no, delimiter, resumed);
                 EXPECT_TRUE(f.skipped);
                 EXPECT_TRUE(f.whole);
-                EXPECT_EQ(f.tagline, reference::tagline(text, delimiter, no));
+                EXPECT_EQ(f.tagline,
+                          reference::tagline(text, delimiter, no, kind()));
             }
         EXPECT_FALSE(tagline(counted + 2, delimiter, true).skipped);
         EXPECT_FALSE(tagline(counted + 2, delimiter, false).skipped);
@@ -187,7 +170,7 @@ TEST_P(ScanTest, PassesAgreeWithByteAtATimeReading) {
                      "\"");
 
         std::string text = reference::text_of(tag);
-        long long counted = reference::count(text, delimiter);
+        long long counted = reference::count(text, delimiter, kind());
         check_passes(text, delimiter, counted, rng);
         if (HasFailure())
             return;
@@ -229,7 +212,8 @@ TEST_P(ScanTest, Utf16FilesScanAsTheirText) {
                      std::to_string(buffer) + ", delimiter \"" +
                      escaped(delimiter) + "\"");
         const std::string text = reference::text_of(tag);
-        check_passes(text, delimiter, reference::count(text, delimiter), rng);
+        check_passes(text, delimiter, reference::count(text, delimiter, kind()),
+                     rng);
         if (HasFailure())
             return;
     }
@@ -271,7 +255,8 @@ TEST_P(ScanTest, StretchesBeginAtEveryPlaceNearAnOccurrence) {
                 set_text_buffer_size(buffer);
                 SCOPED_TRACE("delimiter \"" + escaped(delimiter) +
                              "\", tag file \"" + escaped(tag) + "\"");
-                const long long counted = reference::count(tag, delimiter);
+                const long long counted =
+                    reference::count(tag, delimiter, kind());
                 check_passes(tag, delimiter, counted, rng);
                 if (HasFailure())
                     return;
@@ -299,7 +284,8 @@ TEST_P(ScanTest, LongRunsOfTheDelimiterCountEveryOccurrence) {
             SCOPED_TRACE(std::to_string(n) + " of \"" + escaped(run.unit) +
                          "\", delimiter \"" + escaped(run.delimiter) + "\"");
             const std::string text = reference::text_of(tag);
-            const long long counted = reference::count(text, run.delimiter);
+            const long long counted =
+                reference::count(text, run.delimiter, kind());
             check_passes(text, run.delimiter, counted, rng);
             if (HasFailure())
                 return;
@@ -362,9 +348,6 @@ TEST_P(ScanTest, SkipResumesOnlyWhileTheFileIsUnchanged) {
         << "another time: from the start";
 }
 
-INSTANTIATE_TEST_SUITE_P(Loops, ScanTest, ::testing::ValuesIn(loop_names()),
-                         [](const ::testing::TestParamInfo<std::string> &loop) {
-                             return loop.param;
-                         });
+INSTANTIATE_UNDER_EACH_LOOP(ScanTest);
 
 } // namespace

@@ -2,7 +2,7 @@
 // QUOBRNT2_LOOP is used instead of the widest the CPU runs, so that each
 // loop can be timed on one machine.  The shipped program reads no
 // environment variable.
-#include "kernels.h"
+#include "cpu_loops.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@ namespace {
 
 const bool loop_set = [] {
     const char *name = std::getenv("QUOBRNT2_LOOP");
-    if (name && !kernel_use(name)) {
+    if (name && !use_cpu_loops(name)) {
         std::printf("this CPU runs no loop %s\n", name);
         std::exit(2);
     }

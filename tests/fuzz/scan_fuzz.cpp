@@ -9,8 +9,8 @@
 // tagline; the delimiter; then the tag file.  Each input is tried as given
 // and with CR LF line ends, which the count and the skip read without
 // dropping the CR bytes first.
+#include "cpu_loops.h"
 #include "fuzz_support.h"
-#include "kernels.h"
 #include "reference.h"
 #include "scan_passes.h"
 
@@ -26,7 +26,7 @@ bool draw(const std::string &tag_fname, const std::string &delimiter,
           long long no, const tag_count &counted, bool resumed,
           const std::string &text) {
     tagline_found found =
-        tagline_passes(tag_fname, delimiter, no, counted, resumed);
+        tagline_passes(tag_fname, {delimiter}, no, counted, resumed);
     if (!found.skipped || !found.whole)
         return false;
     check(found.tagline == reference::tagline(text, delimiter, no), "tagline");
@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     std::string input(reinterpret_cast<const char *>(data), size);
     const auto first = static_cast<std::uint8_t>(input[0]);
     std::size_t length = first % 16;
-    const auto loops = kernels();
-    if (!kernel_use(loops[(first / 16u) % loops.size()]->name))
-        kernel_use("portable");
+    const auto loops = all_cpu_loops();
+    if (!use_cpu_loops(loops[(first / 16u) % loops.size()]->name))
+        use_cpu_loops("portable");
     std::size_t buffer = static_cast<std::uint8_t>(input[1]);
     auto pick = static_cast<std::uint8_t>(input[2]);
     std::string delimiter = input.substr(3, length);
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         put_file(tag_fname, bytes);
         std::string text = reference::text_of(bytes);
         const long long counted = reference::count(text, delimiter);
-        const tag_count found = count_pass(tag_fname, delimiter);
+        const tag_count found = count_pass(tag_fname, {delimiter});
         check(found.occurrences == counted, "count");
         // Every tagline the program can draw from the unchanged file, and
         // the text after the last occurrence, is whole; the one after that

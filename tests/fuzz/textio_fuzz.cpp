@@ -4,8 +4,8 @@
 // Ctrl-Z on.  Writing the same bytes in pieces must give them with LF as
 // CR LF.  Input: the buffer size (a byte; 0 for the default), a seed for the
 // CPU loop, the bites and the skips (a byte), then the bytes.
+#include "cpu_loops.h"
 #include "fuzz_support.h"
-#include "kernels.h"
 #include "reference.h"
 #include "textio.h"
 
@@ -92,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     std::string bytes(reinterpret_cast<const char *>(data) + 2, size - 2);
     std::mt19937 rng(data[1]);
     // Read through any of the CPU loops that this CPU runs.
-    const auto loops = kernels();
-    if (!kernel_use(loops[rng() % loops.size()]->name))
-        kernel_use("portable");
+    const auto loops = all_cpu_loops();
+    if (!use_cpu_loops(loops[rng() % loops.size()]->name))
+        use_cpu_loops("portable");
     check_reading(bytes, rng);
     check_writing(bytes, rng);
     return 0;

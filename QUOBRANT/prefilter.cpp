@@ -1,0 +1,66 @@
+// The prefilter of a long delimiter (prefilter.h).
+#include "prefilter.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+// How common each byte is in text, from 0, the rarest, up: the order of
+// the bytes below 128 by how often they stand in Debian's fortunes quote
+// files, CR as common as LF, as in a file with CR LF line ends, and every
+// byte from 128 up as common as a capital letter, as the bytes of UTF-8
+// text are in the languages that need them.  Searchers of long strings
+// look for their rarest bytes first; this is their usual table's kind.
+constexpr std::array<std::uint8_t, 256> commonness = {
+    0,   2,   4,   6,   8,   10,  12,  62,  80,  208, 232, 14,  16,  232, 20,
+    22,  24,  26,  28,  30,  32,  34,  36,  38,  40,  42,  44,  46,  48,  50,
+    52,  54,  254, 152, 196, 98,  70,  198, 72,  190, 138, 142, 112, 68,  206,
+    204, 214, 104, 140, 154, 130, 114, 102, 108, 96,  100, 106, 126, 172, 124,
+    116, 94,  120, 148, 84,  188, 174, 182, 170, 180, 150, 156, 164, 194, 136,
+    122, 176, 178, 166, 168, 158, 92,  162, 186, 192, 134, 110, 184, 90,  146,
+    78,  88,  82,  86,  66,  118, 76,  246, 210, 226, 230, 252, 218, 220, 236,
+    242, 144, 200, 234, 224, 244, 248, 212, 128, 238, 240, 250, 228, 202, 216,
+    160, 222, 132, 60,  74,  58,  64,  56,  192, 192, 192, 192, 192, 192, 192,
+    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
+    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
+    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
+    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
+    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
+    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
+    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
+    192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
+    192};
+
+// Three positions of a delimiter longer than longest_marked_whole whose
+// characters are rarest in text, where the loops look for its candidates:
+// the rarest, then the rarest of another character, then the rarest of a
+// third; where it has fewer characters, the rarest positions left.
+} // namespace
+
+void rare_positions(std::string_view d, std::size_t *rare) {
+    std::vector<std::size_t> by_rarity(d.size());
+    std::iota(by_rarity.begin(), by_rarity.end(), 0);
+    std::stable_sort(by_rarity.begin(), by_rarity.end(),
+                     [&](std::size_t a, std::size_t b) {
+                         return commonness[static_cast<unsigned char>(d[a])] <
+                                commonness[static_cast<unsigned char>(d[b])];
+                     });
+    std::size_t taken = 0;
+    auto new_character = [&](std::size_t p) {
+        for (std::size_t k = 0; k < taken; ++k)
+            if (d[rare[k]] == d[p])
+                return false;
+        return true;
+    };
+    auto unused = [&](std::size_t p) {
+        return std::find(rare, rare + taken, p) == rare + taken;
+    };
+    for (bool others_first : {true, false})
+        for (std::size_t p : by_rarity)
+            if (taken < 3 && unused(p) && (!others_first || new_character(p)))
+                rare[taken++] = p;
+}
