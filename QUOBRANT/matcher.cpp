@@ -32,7 +32,7 @@ inline bool step_over(char c, std::string_view delimiter,
                       std::size_t &matched) {
     if (delimiter.empty())
         return false;
-    if (!K::same(c, delimiter[matched])) {
+    if (!same<K>(c, delimiter[matched])) {
         matched = 0;
         return false;
     }
@@ -58,7 +58,7 @@ template <typename F> decltype(auto) by_kind(delimiter_kind kind, F &&f) {
 
 bool matches_first(const delimiter &d, char c) {
     return by_kind(d.kind,
-                   [&]<typename K>() { return K::same(c, d.chars[0]); });
+                   [&]<typename K>() { return same<K>(c, d.chars[0]); });
 }
 
 bool match_step(const matcher &m, char c, std::size_t &matched) {

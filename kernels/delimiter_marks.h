@@ -4,19 +4,50 @@
 // V and the words used here.
 namespace {
 
+// A character of the delimiter as the loops compare vectors of text with
+// it: the value a byte must have where the mask keeps its bits (kinds.h).
+template <typename V> struct vector_char {
+    typename V::vec value, mask;
+};
+
+template <typename V, typename K>
+KERNEL_INLINE vector_char<V> vector_of(char c) {
+    return {V::splat(static_cast<char>(K::value_of(c))),
+            V::splat(static_cast<char>(K::mask_of(c)))};
+}
+
+// The bytes of a vector of text that do not match the character c,
+// nonzero where they do not.
+template <typename V, typename K>
+KERNEL_INLINE typename V::vec differ(typename V::vec text,
+                                     const vector_char<V> &c) {
+    if constexpr (K::masked)
+        text = V::bytes_and(text, c.mask);
+    return V::bytes_xor(text, c.value);
+}
+
+// The flags of the bytes of a vector of text that match the character c.
+template <typename V, typename K>
+KERNEL_INLINE typename V::flags match(typename V::vec text,
+                                      const vector_char<V> &c) {
+    if constexpr (K::masked)
+        text = V::bytes_and(text, c.mask);
+    return V::eq(text, c.value);
+}
+
 // Bit k: the delimiter's first L characters stand at position k of the 64
 // at t.
 template <typename V, typename K, std::size_t L>
 KERNEL_INLINE std::uint64_t whole_bits(const char *t,
-                                       const typename V::vec *d) {
+                                       const vector_char<V> *d) {
     std::uint64_t bits = 0;
     for (std::size_t q = 0; q < word_positions; q += V::lanes) {
         // The differences merged, then one comparison, rather than a chain
         // of comparisons each waiting for the one before.
-        typename V::vec differs = K::template differ<V>(V::load(t + q), d[0]);
+        typename V::vec differs = differ<V, K>(V::load(t + q), d[0]);
         for (std::size_t k = 1; k < L; ++k)
             differs = V::bytes_or(
-                differs, K::template differ<V>(V::load(t + q + k), d[k]));
+                differs, differ<V, K>(V::load(t + q + k), d[k]));
         bits |= V::bits(V::is_zero(differs)) << q;
     }
     return bits;
@@ -24,10 +55,10 @@ KERNEL_INLINE std::uint64_t whole_bits(const char *t,
 
 // Bit k: the character c stands at position k of the 64 at t.
 template <typename V, typename K>
-KERNEL_INLINE std::uint64_t byte_bits(const char *t, typename V::vec c) {
+KERNEL_INLINE std::uint64_t byte_bits(const char *t, const vector_char<V> &c) {
     std::uint64_t bits = 0;
     for (std::size_t q = 0; q < word_positions; q += V::lanes)
-        bits |= V::bits(K::template match<V>(V::load(t + q), c)) << q;
+        bits |= V::bits(match<V, K>(V::load(t + q), c)) << q;
     return bits;
 }
 
@@ -35,16 +66,16 @@ KERNEL_INLINE std::uint64_t byte_bits(const char *t, typename V::vec c) {
 // before it: for some m below L, the m characters before it start with the
 // delimiter's first and end with its m-th.
 template <typename V, typename K, std::size_t L>
-KERNEL_INLINE std::uint64_t open_bits(const char *t, const typename V::vec *d) {
+KERNEL_INLINE std::uint64_t open_bits(const char *t, const vector_char<V> *d) {
     std::uint64_t bits = 0;
     for (std::size_t q = 0; q < word_positions; q += V::lanes) {
         const typename V::vec before = V::load(t + q - 1);
-        typename V::flags open = K::template match<V>(before, d[0]);
+        typename V::flags open = match<V, K>(before, d[0]);
         for (std::size_t m = 2; m < L; ++m)
             open = V::flags_or(
                 open,
-                V::flags_and(K::template match<V>(V::load(t + q - m), d[0]),
-                             K::template match<V>(before, d[m - 1])));
+                V::flags_and(match<V, K>(V::load(t + q - m), d[0]),
+                             match<V, K>(before, d[m - 1])));
         bits |= V::bits(open) << q;
     }
     return bits;
@@ -114,15 +145,15 @@ KERNEL_TARGET marks_total mark_short(const char *text, std::size_t blocks,
                                      block_marks *marks) {
     assert(delimiter.text.size() == L);
     constexpr bool looks_everywhere = V::lanes == word_positions || L <= 3;
-    typename V::vec d[L];
+    vector_char<V> d[L];
     for (std::size_t k = 0; k < L; ++k)
-        d[k] = V::splat(delimiter.text[k]);
+        d[k] = vector_of<V, K>(delimiter.text[k]);
     // The places of the first character in the word before, of which the
     // L-1 positions before the text count.
     std::uint64_t firsts_before = 0;
     for (std::size_t m = 1; m < L; ++m)
         firsts_before |=
-            std::uint64_t{K::same(text[-static_cast<std::ptrdiff_t>(m)],
+            std::uint64_t{same<K>(text[-static_cast<std::ptrdiff_t>(m)],
                                   delimiter.text[0])}
             << (word_positions - m);
     std::size_t count = 0;
@@ -162,17 +193,27 @@ KERNEL_INLINE std::uint64_t word_at(const char *p) {
     return w;
 }
 
-// Whether the n characters of text at t, 8 or more, match the
-// delimiter's at d: eight at a time, the last eight overlapping those
-// before, with no call to memcmp, which costs more than the few words.
+// Whether the n characters of text at t match the delimiter's at d, one
+// at a time: for a delimiter too long to be judged by words in locals.
 template <typename K>
 KERNEL_INLINE bool same_characters(const char *t, const char *d,
                                    std::size_t n) {
-    std::uint64_t differ = 0;
-    for (std::size_t k = 0; k + 8 < n; k += 8)
-        differ |= K::differ_words(word_at(t + k), word_at(d + k));
-    return (differ | K::differ_words(word_at(t + n - 8), word_at(d + n - 8))) ==
-           0;
+    for (std::size_t k = 0; k < n; ++k)
+        if (!same<K>(t[k], d[k]))
+            return false;
+    return true;
+}
+
+// The 8 bytes of a word made from the delimiter's 8 characters at d, each
+// as f makes it: its value or its mask.
+template <typename F>
+KERNEL_INLINE std::uint64_t word_of(const char *d, F f) {
+    unsigned char bytes[8];
+    for (std::size_t k = 0; k < 8; ++k)
+        bytes[k] = f(d[k]);
+    std::uint64_t w;
+    std::memcpy(&w, bytes, 8);
+    return w;
 }
 
 // The marks of one word of positions.
@@ -181,13 +222,14 @@ struct word_marks {
 };
 
 // A delimiter of 9 to 64 characters as its candidates are judged: its W
-// words of 8 bytes, at 0, 8, ... and the last 8, which overlap those
-// before, held in locals (the marks stored as the loop goes might be its
-// bytes, for all the compiler knows, which would have it read them again
-// after each).  W is 0 for a longer one, compared with same_bytes.
+// words of 8 characters, at 0, 8, ... and the last 8, which overlap those
+// before, as the values and masks of its characters (kinds.h), held in
+// locals (the marks stored as the loop goes might be its bytes, for all
+// the compiler knows, which would have it read them again after each).  W
+// is 0 for a longer one, compared a character at a time.
 template <typename K, std::size_t W> struct judged {
     static constexpr std::size_t kept = W == 0 ? 1 : W;
-    std::uint64_t words[kept];
+    std::uint64_t words[kept], masks[kept];
     std::size_t at[kept];
     const char *chars;
     std::size_t size;
@@ -197,7 +239,8 @@ template <typename K, std::size_t W> struct judged {
         : chars(d.text.data()), size(d.text.size()), in_prefix(d.in_prefix) {
         for (std::size_t k = 0; k < kept; ++k) {
             at[k] = k + 1 < W ? 8 * k : size - 8;
-            words[k] = word_at(chars + at[k]);
+            words[k] = word_of(chars + at[k], K::value_of);
+            masks[k] = word_of(chars + at[k], K::mask_of);
         }
     }
 
@@ -207,8 +250,12 @@ template <typename K, std::size_t W> struct judged {
             return same_characters<K>(p, chars, size);
         } else {
             std::uint64_t differ = 0;
-            for (std::size_t k = 0; k < W; ++k)
-                differ |= K::differ_words(word_at(p + at[k]), words[k]);
+            for (std::size_t k = 0; k < W; ++k) {
+                std::uint64_t text = word_at(p + at[k]);
+                if constexpr (K::masked)
+                    text &= masks[k];
+                differ |= text ^ words[k];
+            }
             return differ == 0;
         }
     }
@@ -267,9 +314,9 @@ KERNEL_INLINE marks_total mark_long_by(const char *text, std::size_t blocks,
     const std::size_t at[] = {delimiter.rare[0], delimiter.rare[1],
                               delimiter.rare[2]};
     const judged<K, W> whole(delimiter);
-    const typename V::vec first = V::splat(d[at[0]]),
-                          second = V::splat(d[at[1]]),
-                          third = V::splat(d[at[2]]);
+    const vector_char<V> first = vector_of<V, K>(d[at[0]]),
+                         second = vector_of<V, K>(d[at[1]]),
+                         third = vector_of<V, K>(d[at[2]]);
     std::size_t count = 0;
     std::uint64_t doubts = 0;
     typename V::flags failed = V::none();
@@ -281,11 +328,11 @@ KERNEL_INLINE marks_total mark_long_by(const char *text, std::size_t blocks,
                 failed = V::flags_or(failed, failing<V, Check>(t + q));
                 candidates |=
                     V::bits(V::is_zero(V::bytes_or(
-                        V::bytes_or(K::template differ<V>(
+                        V::bytes_or(differ<V, K>(
                                         V::load(t + q + at[0]), first),
-                                    K::template differ<V>(
+                                    differ<V, K>(
                                         V::load(t + q + at[1]), second)),
-                        K::template differ<V>(V::load(t + q + at[2]), third))))
+                        differ<V, K>(V::load(t + q + at[2]), third))))
                     << q;
             }
             const word_marks m = judge_all(t, candidates, whole);
