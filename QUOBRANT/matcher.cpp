@@ -12,12 +12,15 @@
 #include <bit>
 #include <cstdint>
 
+namespace {
+void mark_prefix(const delimiter &d, bool *in_prefix);
+} // namespace
+
 matcher::matcher(const delimiter &d, text_check check_by)
     : chars(d.chars), kind(d.kind), check(check_by),
       mark(mark_for(marks_in_use(d.kind), d.chars.size(), check_by)) {
     marked.text = chars;
-    for (std::size_t k = 0; k + 1 < chars.size(); ++k)
-        marked.in_prefix[static_cast<unsigned char>(chars[k])] = true;
+    mark_prefix(d, marked.in_prefix);
     if (chars.size() > longest_marked_whole)
         rare_positions(chars, marked.rare);
 }
@@ -52,6 +55,21 @@ template <typename F> decltype(auto) by_kind(delimiter_kind kind, F &&f) {
         break;
     }
     return f.template operator()<exact_bytes>();
+}
+
+// Marks in in_prefix every byte that matches one of the delimiter's first
+// L-1 characters, as its kind compares them: the bytes that can leave a
+// match open.
+void mark_prefix(const delimiter &d, bool *in_prefix) {
+    bool in_delimiter[256] = {};
+    for (std::size_t k = 0; k + 1 < d.chars.size(); ++k)
+        in_delimiter[static_cast<unsigned char>(d.chars[k])] = true;
+    by_kind(d.kind, [&]<typename K>() {
+        for (int c = 0; c < 256; ++c)
+            for (int b = 0; in_delimiter[c] && b < 256; ++b)
+                in_prefix[b] |=
+                    same<K>(static_cast<char>(b), static_cast<char>(c));
+    });
 }
 
 } // namespace

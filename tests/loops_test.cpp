@@ -201,11 +201,13 @@ bool model_clean(const char *text, std::size_t n, text_check check) {
 // The delimiter as the loops take it, with three positions of a long one
 // picked at random for its candidates: the loops must find the same starts
 // whichever they are given.
-marked_delimiter marked(const std::string &d, unsigned seed) {
+marked_delimiter marked(const std::string &d, delimiter_kind kind,
+                        unsigned seed) {
     marked_delimiter m{};
     m.text = d;
     for (std::size_t k = 0; k + 1 < d.size(); ++k)
-        m.in_prefix[static_cast<unsigned char>(d[k])] = true;
+        for (int b = 0; b < 256; ++b)
+            m.in_prefix[b] |= reference::same(static_cast<char>(b), d[k], kind);
     for (std::size_t k = 0; k < 3 && d.size() > longest_marked_whole; ++k)
         m.rare[k] = (seed + 7 * k) % d.size();
     return m;
@@ -218,8 +220,9 @@ const std::string delimiter_bytes = "a%-\n\r\xc3\xa9\xd1\x8d\x7f";
 const std::string checked_bytes = "\r\n\x1a";
 
 // Text around a delimiter: its characters, the same with their top bit
-// flipped, runs of its first character, UTF-8 text, and the delimiter
-// itself now and then, whole or but for one byte.
+// flipped, or the bit a letter's case changes, runs of its first
+// character, UTF-8 text, and the delimiter itself now and then, whole or
+// but for one byte.
 std::string text_for(const std::string &d, std::size_t n, std::mt19937 &rng) {
     const std::string utf8 =
         "caf\xc3\xa9 \xd1\x8d\xd1\x82\xd0\xbe \xe2\x82\xac ";
@@ -229,8 +232,10 @@ std::string text_for(const std::string &d, std::size_t n, std::mt19937 &rng) {
         const char c = d[rng() % d.size()];
         if (pick < 4)
             text += c;
-        else if (pick < 6)
+        else if (pick == 4)
             text += static_cast<char>(c ^ '\x80');
+        else if (pick == 5) // the other case, of a letter
+            text += static_cast<char>(c ^ '\x20');
         else if (pick == 6)
             text += std::string(1 + rng() % 9, d[0]);
         else if (pick == 7)
@@ -268,7 +273,7 @@ void expect_marks(const kind_marks &loop, delimiter_kind kind,
                                 std::to_string(static_cast<int>(check));
         std::vector<block_marks> got(blocks);
         const marks_total total = mark_for(loop, d.size(), check)(
-            from, blocks, marked(d, static_cast<unsigned>(text.size())),
+            from, blocks, marked(d, kind, static_cast<unsigned>(text.size())),
             got.data());
         marks_total model{
             true, model_clean(from, blocks * block_positions, check), 0, 0};

@@ -72,8 +72,14 @@ TEST_P(MatcherTest, AgreesWithAByteAtATimeReading) {
         std::string d;
         const std::size_t length = 1 + rng() % (round % 3 == 0 ? 20 : 5);
         for (std::size_t k = 0; k < length; ++k)
-            d += "ab%\n\xe9"[rng() % 5];
-        const std::string alphabet = d + d + "x\xe9\n";
+            d += "ab%\n\xe9"
+                 "A"[rng() % 6];
+        // Its characters, and the same but for the bit a letter's case
+        // changes.
+        std::string other_case = d;
+        for (char &c : other_case)
+            c = static_cast<char>(c ^ '\x20');
+        const std::string alphabet = d + d + other_case + "x\xe9\n";
         std::string text;
         for (std::size_t n = rng() % 1200; text.size() < n;)
             text += rng() % 20 == 0
