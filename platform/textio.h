@@ -49,35 +49,35 @@ std::size_t text_fill(text_file *file, const char **text);
 // text_fill_held, text_fill_crlf or text_fill_unlooked gave.
 void text_consume(text_file *file, std::size_t n);
 
-// Points *bytes at all that the stream holds, reading more of the file when
-// it holds nothing, if it holds CR bytes and those bytes are text as
-// written (see text_as_crlf), and returns their length; else returns 0,
-// and text_fill hands out the text.  What is held is left as the file has
-// it, so this costs no more than a look.
+// The CR LF view: points *bytes at all that the stream holds, reading more
+// of the file when it holds nothing, if it holds CR bytes and those bytes
+// are text with CR LF line ends (see text_as_crlf), and returns their
+// length; else returns 0, and text_fill hands out the text.  What is held
+// is left as the file has it, so this costs no more than a look.
 std::size_t text_fill_crlf(text_file *file, const char **bytes);
 
 // Points *bytes at the bytes the file gives next, as the stream reads them,
 // before it has looked at them for where the text ends or for CR bytes,
 // and returns their length, if the stream holds nothing: else, or once the
 // file has given all, returns 0, and the other views serve.  The taker
-// takes what it has checked to be text, or text as written (see
+// takes what it has checked to be text, or text with CR LF line ends (see
 // text_as_crlf), with text_consume; what it leaves, the stream looks
 // at as it would have, for whichever view is asked next.  So a search that
 // checks the bytes as it goes makes the only pass over them.
 std::size_t text_fill_unlooked(text_file *file, const char **bytes);
 
-// Text as a file with CR LF line ends holds it: the bytes, which read back
-// as the text, each LF as CR LF; and, at k, how many of them the first k
-// characters of the text take.  Text as written holds each of its line
-// ends as two bytes, the first of which stands nowhere else and is no
-// character of any text; no written text starts with the second, an LF.
+// Text as a file with CR LF line ends holds it, its CR LF form: the bytes,
+// which read back as the text, each LF as CR LF; and, at k, how many of
+// them the first k characters of the text take.  Such text holds each of
+// its line ends as two bytes, the first of which stands nowhere else and is
+// no character of any text; none starts with the second, an LF.
 struct crlf_text {
     std::string bytes;
     std::vector<std::size_t> taken;
 };
 
-// Text as written; none if no bytes read back as the text, as when it
-// holds a CR.
+// The CR LF form of a text; none if no bytes read back as the text, as
+// when it holds a CR.
 std::optional<crlf_text> text_as_crlf(std::string_view text);
 
 // Points *bytes at what the stream holds of its text, reading more of the

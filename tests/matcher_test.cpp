@@ -99,9 +99,9 @@ TEST_P(MatcherTest, AgreesWithAByteAtATimeReading) {
     }
 }
 
-// Whether the first n bytes of text are text, or text as written, as a
-// stream reads them: no Ctrl-Z, and no CR, or each CR right before an LF
-// and each LF right after a CR.
+// Whether the first n bytes of text are text, or text with CR LF line ends, as
+// a stream reads them: no Ctrl-Z, and no CR, or each CR right before an LF and
+// each LF right after a CR.
 bool plain_clean(const std::string &text, std::size_t n, text_check check) {
     for (std::size_t at = 0; at < n; ++at) {
         const bool cr = text[at] == '\r', lf = text[at] == '\n';

@@ -272,8 +272,8 @@ TEST_F(TextioTest, HeldBytesCountAByteOfTheText) {
 }
 
 // How much of bytes a search that checks them takes: the longest start
-// that is text, with no CR and no Ctrl-Z; or, as written, that is text
-// with CR LF line ends and does not end between the two.
+// that is text, with no CR and no Ctrl-Z; or, with CR LF line ends, that is
+// text with CR LF line ends and does not end between the two.
 std::size_t checked_start(std::string_view bytes, bool written) {
     std::size_t n = 0;
     for (; n < bytes.size(); ++n) {
@@ -289,8 +289,8 @@ std::size_t checked_start(std::string_view bytes, bool written) {
 
 // The bytes a stream hands out before it has looked at them are the
 // file's, as read: where a search takes those it checks to be text, or
-// text as written, and leaves the rest to the other views, which look at
-// it as they would have, the text is the same as read through them alone.
+// text with CR LF line ends, and leaves the rest to the other views, which look
+// at it as they would have, the text is the same as read through them alone.
 TEST_F(TextioTest, BytesNotLookedAtAreTheTextWhereTheyCheckOut) {
     const std::string cases[] = {
         "a\nb\nc\n",
@@ -311,7 +311,7 @@ TEST_F(TextioTest, BytesNotLookedAtAreTheTextWhereTheyCheckOut) {
                      {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
                     SCOPED_TRACE("buffer " + std::to_string(size) + ", bite " +
                                  std::to_string(bite) +
-                                 (written ? ", as written" : ""));
+                                 (written ? ", CR LF" : ""));
                     text_file *file = text_open(put_input(c).c_str(), "r");
                     ASSERT_NE(file, nullptr);
                     std::string text;
