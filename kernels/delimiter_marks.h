@@ -6,9 +6,7 @@ namespace {
 
 // A character of the delimiter as the loops compare vectors of text with
 // it: the value a byte must have where the mask keeps its bits (kinds.h).
-template <typename V> struct vector_char {
-    typename V::vec value, mask;
-};
+template <typename V> struct vector_char { typename V::vec value, mask; };
 
 template <typename V, typename K>
 KERNEL_INLINE vector_char<V> vector_of(char c) {
@@ -38,16 +36,15 @@ KERNEL_INLINE typename V::flags match(typename V::vec text,
 // Bit k: the delimiter's first L characters stand at position k of the 64
 // at t.
 template <typename V, typename K, std::size_t L>
-KERNEL_INLINE std::uint64_t whole_bits(const char *t,
-                                       const vector_char<V> *d) {
+KERNEL_INLINE std::uint64_t whole_bits(const char *t, const vector_char<V> *d) {
     std::uint64_t bits = 0;
     for (std::size_t q = 0; q < word_positions; q += V::lanes) {
         // The differences merged, then one comparison, rather than a chain
         // of comparisons each waiting for the one before.
         typename V::vec differs = differ<V, K>(V::load(t + q), d[0]);
         for (std::size_t k = 1; k < L; ++k)
-            differs = V::bytes_or(
-                differs, differ<V, K>(V::load(t + q + k), d[k]));
+            differs =
+                V::bytes_or(differs, differ<V, K>(V::load(t + q + k), d[k]));
         bits |= V::bits(V::is_zero(differs)) << q;
     }
     return bits;
@@ -73,9 +70,8 @@ KERNEL_INLINE std::uint64_t open_bits(const char *t, const vector_char<V> *d) {
         typename V::flags open = match<V, K>(before, d[0]);
         for (std::size_t m = 2; m < L; ++m)
             open = V::flags_or(
-                open,
-                V::flags_and(match<V, K>(V::load(t + q - m), d[0]),
-                             match<V, K>(before, d[m - 1])));
+                open, V::flags_and(match<V, K>(V::load(t + q - m), d[0]),
+                                   match<V, K>(before, d[m - 1])));
         bits |= V::bits(open) << q;
     }
     return bits;
@@ -206,8 +202,7 @@ KERNEL_INLINE bool same_characters(const char *t, const char *d,
 
 // The 8 bytes of a word made from the delimiter's 8 characters at d, each
 // as f makes it: its value or its mask.
-template <typename F>
-KERNEL_INLINE std::uint64_t word_of(const char *d, F f) {
+template <typename F> KERNEL_INLINE std::uint64_t word_of(const char *d, F f) {
     unsigned char bytes[8];
     for (std::size_t k = 0; k < 8; ++k)
         bytes[k] = f(d[k]);
@@ -328,10 +323,9 @@ KERNEL_INLINE marks_total mark_long_by(const char *text, std::size_t blocks,
                 failed = V::flags_or(failed, failing<V, Check>(t + q));
                 candidates |=
                     V::bits(V::is_zero(V::bytes_or(
-                        V::bytes_or(differ<V, K>(
-                                        V::load(t + q + at[0]), first),
-                                    differ<V, K>(
-                                        V::load(t + q + at[1]), second)),
+                        V::bytes_or(
+                            differ<V, K>(V::load(t + q + at[0]), first),
+                            differ<V, K>(V::load(t + q + at[1]), second)),
                         differ<V, K>(V::load(t + q + at[2]), third))))
                     << q;
             }
