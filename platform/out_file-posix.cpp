@@ -187,13 +187,22 @@ bool find_out_place(const char *fname, out_place *p) {
     return step == walked::done;
 }
 
-// Whether the place still holds what it held when found: the same file,
-// or still none.
-bool unchanged(const out_place &p) {
-    struct stat st;
-    if (::fstatat(p.folder, p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+// Whether the place still holds what the turn was taken on, the file the
+// handle fd has open, or still none where there was none; and, where it
+// holds that file, records it in p.  The name is looked up again and
+// compared with the file held open, not with what the name held when
+// found: a file the name held then may be gone by now, and its number
+// given to the new file that holds the name since, while two files that
+// are both open never share one.
+bool still_holds(out_place &p, int fd) {
+    struct stat now, held;
+    if (::fstatat(p.folder, p.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
         return !p.exists && errno == ENOENT;
-    return p.exists && st.st_dev == p.st.st_dev && st.st_ino == p.st.st_ino;
+    if (!p.exists || ::fstat(fd, &held) != 0 || now.st_dev != held.st_dev ||
+        now.st_ino != held.st_ino)
+        return false;
+    p.st = now;
+    return true;
 }
 
 // ---- New files beside the out file, and those killed runs left
@@ -454,7 +463,7 @@ int take_turn(const char *fname,
     }
     // The run before may have put a new file in its place, or another
     // made one where there was none.
-    if (!unchanged(p)) {
+    if (!still_holds(p, fd)) {
         if (fd >= 0)
             ::close(fd);
         forget(p);
