@@ -184,6 +184,17 @@ const run_case table[] = {
     {"CR LF % CR LF delimiter, as PowerShell writes it", delimited("\r\n%\r\n"),
         "one\r\nline\r\n%\r\ntwo\r\n%\r\n", "S\n", clock_for(2, 1),
         picked(2, 1, "one\nline"), 0, "S\none\nline\n"},
+    // Quote files as users' tools leave them: UTF-8 with CR LF ends, a
+    // stray CR, one in a delimiter's line too, and after the text a Ctrl-Z
+    // and what an old editor left after it; the same with LF ends.
+    {"UTF-8 CR LF quotes, stray CRs, a Ctrl-Z and what follows it", delimited("\r\n%\r\n"),
+        "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\r\n%\r\nzwei\rdrei\r\n%\r\r\n\x1a%\r\nold\r\n%\r\nolder\r\n%\r\n",
+        "S\n",
+        clock_for(2, 1), picked(2, 1, "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln"), 0,
+        "S\nGr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\n"},
+    {"UTF-8 LF quotes, a Ctrl-Z and what follows it", delimited("\n%\n"),
+        "caf\xc3\xa9\n%\n\xe2\x82\xac 5\n%\n\x1aold\n%\n", "S\n", clock_for(2, 2),
+        picked(2, 2, "\xe2\x82\xac 5"), 0, "S\n\xe2\x82\xac 5\n"},
     {"delimiter of CRs alone is empty", delimited("\r\r"), "one\r\ntwo\n", "S\n", 0,
         picked(0, 1, "one\ntwo\n"), 0, "S\none\ntwo\n\n"},
 
