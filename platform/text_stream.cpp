@@ -35,8 +35,6 @@ void set_text_buffer_size(std::size_t size) {
     buffer_size = size > 0 ? size : default_buffer_size;
 }
 
-std::size_t buffer_size_now() { return buffer_size; }
-
 text_reader *new_reader(os::handle fd) {
     auto *file = new text_reader;
     file->fd = fd;

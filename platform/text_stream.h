@@ -109,11 +109,9 @@ inline text_writer *writer(text_file *file) {
     return static_cast<text_writer *>(file);
 }
 
-// text_stream.cpp: the size of the buffers of streams opened from now on,
-// and a new stream over an open file, in the list of open streams, and
-// out of it; writes all n bytes, unless *failed is or becomes true; and
-// writes out what a writing stream holds.
-std::size_t buffer_size_now();
+// text_stream.cpp: a new stream over an open file, in the list of open
+// streams, and out of it; writes all n bytes, unless *failed is or becomes
+// true; and writes out what a writing stream holds.
 text_reader *new_reader(os::handle fd);
 text_writer *new_writer(os::handle fd, os::replacement replacing);
 void forget_stream(text_file *file);

@@ -99,19 +99,10 @@ TEST_P(MatcherTest, AgreesWithAByteAtATimeReading) {
     }
 }
 
-// Whether the first n bytes of text are text, or text with CR LF line ends, as
-// a stream reads them: no Ctrl-Z, and no CR, or each CR right before an LF and
-// each LF right after a CR.
+// Whether the first n bytes of text are text, or text with CR LF line
+// ends, as a stream reads them.
 bool plain_clean(const std::string &text, std::size_t n, text_check check) {
-    for (std::size_t at = 0; at < n; ++at) {
-        const bool cr = text[at] == '\r', lf = text[at] == '\n';
-        if (text[at] == '\x1a' || (check == text_check::text && cr) ||
-            (check == text_check::crlf &&
-             ((cr && (at + 1 == text.size() || text[at + 1] != '\n')) ||
-              (lf && (at == 0 || text[at - 1] != '\r')))))
-            return false;
-    }
-    return true;
+    return reference::clean_length(text, check == text_check::crlf) >= n;
 }
 
 // Over bytes that may hold CR, LF and Ctrl-Z anywhere, as a stream reads

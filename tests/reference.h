@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace reference {
 
@@ -77,6 +78,23 @@ inline std::string text_of(const std::string &bytes) {
             text += c;
     }
     return text;
+}
+
+// How many of the bytes, from the first, a stream would hand out as they
+// stand: those before the first that is a Ctrl-Z or a CR; or, with CR LF
+// line ends, before the first Ctrl-Z, CR not right before an LF, or LF not
+// right after a CR.
+inline std::size_t clean_length(std::string_view bytes, bool crlf) {
+    std::size_t n = 0;
+    for (; n < bytes.size(); ++n) {
+        const char c = bytes[n];
+        if (c == '\x1a' || (c == '\r' && !crlf) ||
+            (crlf && c == '\r' &&
+             (n + 1 == bytes.size() || bytes[n + 1] != '\n')) ||
+            (crlf && c == '\n' && (n == 0 || bytes[n - 1] != '\r')))
+            break;
+    }
+    return n;
 }
 
 // Text with each LF as CR LF, as Windows writes it.

@@ -1,6 +1,7 @@
 #include "os.h"
 #include "textio.h"
 
+#include "reference.h"
 #include "temp_folder.h"
 
 #include <algorithm>
@@ -271,22 +272,6 @@ TEST_F(TextioTest, HeldBytesCountAByteOfTheText) {
     }
 }
 
-// How much of bytes a search that checks them takes: the longest start
-// that is text, with no CR and no Ctrl-Z; or, with CR LF line ends, that is
-// text with CR LF line ends and does not end between the two.
-std::size_t checked_start(std::string_view bytes, bool written) {
-    std::size_t n = 0;
-    for (; n < bytes.size(); ++n) {
-        const char c = bytes[n];
-        if (c == '\x1a' || (c == '\r' && !written) ||
-            (written && c == '\r' &&
-             (n + 1 == bytes.size() || bytes[n + 1] != '\n')) ||
-            (written && c == '\n' && (n == 0 || bytes[n - 1] != '\r')))
-            break;
-    }
-    return n;
-}
-
 // The bytes a stream hands out before it has looked at them are the
 // file's, as read: where a search takes those it checks to be text, or
 // text with CR LF line ends, and leaves the rest to the other views, which look
@@ -318,8 +303,8 @@ TEST_F(TextioTest, BytesNotLookedAtAreTheTextWhereTheyCheckOut) {
                     const char *bytes;
                     while (true) {
                         if (std::size_t n = text_fill_unlooked(file, &bytes)) {
-                            n = std::min(bite,
-                                         checked_start({bytes, n}, written));
+                            n = std::min(bite, reference::clean_length(
+                                                   {bytes, n}, written));
                             std::string taken(bytes, n);
                             std::erase(taken, '\r');
                             text += taken;
