@@ -21,6 +21,7 @@ namespace {
 struct {
     tag_count found;
     text_copy *copy = nullptr;
+    file_stamp tag_file; // what the tag file was when counted
 } counted;
 
 [[noreturn]] void fail(const char *message) {
@@ -39,9 +40,11 @@ void copy_out(std::string_view text, text_file *o_file) {
     text_write(text.data(), text.size(), text_stdout());
 }
 
-bool names_an_input(const char *o_fname, const char *tag_fname,
-                    const char *sig_fname) {
-    return same_file(o_fname, tag_fname) || same_file(o_fname, sig_fname);
+// Whether the out file's name leads to the tag file counted or the open
+// signature file, by what they are, however they were named.
+bool names_an_input(const char *o_fname, text_file *sig_file) {
+    return same_file(o_fname, counted.tag_file) ||
+           same_file(o_fname, text_stamp(sig_file));
 }
 
 // The steps of write_tagline.
@@ -53,13 +56,10 @@ text_file *open_signature(const char *sig_fname) {
     return sig_file;
 }
 
-// Takes this run's turn on the out file, which later runs wait for until
-// the process ends, and opens it.  The out file is written as a new file,
-// which takes its place, whole, only once closed: a run that fails leaves
-// it as it was.
-text_file *open_out_file(const char *o_fname, const char *tag_fname,
-                         const char *sig_fname) {
-    if (names_an_input(o_fname, tag_fname, sig_fname))
+// Opens the out file.  Its new text is written whole before it takes the
+// out file's place, once closed: a run that fails leaves it as it was.
+text_file *open_out_file(const char *o_fname, text_file *sig_file) {
+    if (names_an_input(o_fname, sig_file))
         fail("Out file must not be the taglines or signature file!\n\n");
     text_file *o_file = nullptr;
     if (create_file(o_fname, 0600) < 0 || !(o_file = text_open(o_fname, "w")))
@@ -125,6 +125,7 @@ long long count_taglines(text_file *temp_tag_file, const char *temp_tag_fname,
     if (!text_rereadable(temp_tag_file) &&
         !(counted.copy = text_keep_copy(temp_tag_file)))
         fail("Unable to Copy Taglines file!\n\n");
+    counted.tag_file = text_stamp(temp_tag_file);
     counted.found = count_occurrences(temp_tag_file, delimiter{temp_delimeter});
     long long temp_tag_count = counted.found.occurrences;
     text_close(temp_tag_file);
@@ -139,7 +140,7 @@ void write_tagline(text_file *temp_tag_file, const char *temp_tag_fname,
                    long long temp_taglineno,
                    const std::string &temp_delimeter) {
     temp_sig_file = open_signature(temp_sig_fname);
-    temp_o_file = open_out_file(temp_o_fname, temp_tag_fname, temp_sig_fname);
+    temp_o_file = open_out_file(temp_o_fname, temp_sig_file);
     write_signature(temp_sig_file, temp_o_file);
     temp_tag_file = reopen_tag_file(temp_tag_fname);
     write_drawn_tagline(temp_tag_file, delimiter{temp_delimeter},

@@ -1,6 +1,7 @@
 // The operating system as POSIX has it: descriptors, stat and the
 // temporary folder.  out_file-posix.cpp has the out file.
 #include "os.h"
+#include "paths-posix.h"
 
 #include <cerrno>
 #include <climits>
@@ -39,9 +40,23 @@ const std::string_view line_end = "\n";
 const bool marks_utf8_text = false;
 
 handle open_for_reading(const char *fname) {
-    int fd = ::open(fname, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    place p;
+    if (!find_place(fname, use::to_read, &p))
+        return no_handle;
+    // A descriptor's name opens what it has open, as the kernel opens it.
+    const int fd =
+        p.descriptor >= 0
+            ? ::openat(p.folder, std::to_string(p.descriptor).c_str(),
+                       O_RDONLY | O_CLOEXEC | O_NOCTTY)
+            : ::openat(p.folder, p.name.c_str(),
+                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    const struct stat found = p.st;
+    forget(&p);
     struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    // What was opened must be what the name led to.
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+                    (found.st_ino != 0 && (st.st_dev != found.st_dev ||
+                                           st.st_ino != found.st_ino)))) {
         ::close(fd);
         return no_handle;
     }
@@ -123,8 +138,14 @@ handle standard_output(bool *console) {
 
 } // namespace os
 
-bool same_file(const char *fname, const char *other_fname) {
-    struct stat a, b;
-    return ::stat(fname, &a) == 0 && ::stat(other_fname, &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool same_file(const char *fname, const file_stamp &file) {
+    place p;
+    if (!find_place(fname, use::to_write, &p))
+        return false;
+    struct stat st = p.st;
+    const bool found =
+        p.descriptor >= 0 ? ::fstat(p.descriptor, &st) == 0 : p.exists;
+    forget(&p);
+    return found && static_cast<std::uint64_t>(st.st_dev) == file.device &&
+           static_cast<std::uint64_t>(st.st_ino) == file.number;
 }

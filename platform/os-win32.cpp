@@ -191,20 +191,14 @@ handle standard_output(bool *console) {
 
 } // namespace os
 
-bool same_file(const char *fname, const char *other_fname) {
-    BY_HANDLE_FILE_INFORMATION info[2];
-    const char *names[] = {fname, other_fname};
-    for (int k = 0; k < 2; ++k) {
-        HANDLE file =
-            open_file(names[k], 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-        if (file == INVALID_HANDLE_VALUE)
-            return false;
-        bool known = GetFileInformationByHandle(file, &info[k]);
-        CloseHandle(file);
-        if (!known)
-            return false;
-    }
-    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-           info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-           info[0].nFileIndexLow == info[1].nFileIndexLow;
+bool same_file(const char *fname, const file_stamp &file) {
+    HANDLE found =
+        open_file(fname, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (found == INVALID_HANDLE_VALUE)
+        return false;
+    file_stamp stamp_found;
+    const bool known = os::stamp(handle_of(found), &stamp_found);
+    CloseHandle(found);
+    return known && stamp_found.device == file.device &&
+           stamp_found.number == file.number;
 }

@@ -23,23 +23,24 @@ inline bool operator==(const file_stamp &a, const file_stamp &b) {
            a.number == b.number && a.size == b.size && a.modified == b.modified;
 }
 
-// Takes this run's turn on the out file fname, after waiting for any other
-// run that holds it, and keeps it, and other runs out, until the process
-// ends; readers are not kept out.  The wait lasts at most
-// longest_wait_seconds: whoever holds the file longer, another user's lock
-// among them, makes the run fail rather than wait for ever.  Makes no file:
-// a new out file appears only once it is whole.  While it has the turn, it
-// removes what runs of the same user that were killed left beside the out
-// file.  Returns the handle that holds the turn, or -1 if fname cannot be
-// written (os::open_for_writing says which names are refused) or the wait
-// ran out.  The permission bits are those a new out file gets.
+// Makes ready what the out file fname is written to, as
+// os::open_for_writing says, which text_open(fname, "w") then takes.
+// Where the out file is written in place, this run waits for its turn on
+// it, at most longest_wait_seconds, behind other runs of the same user:
+// no other user can hold it up.  Makes no file that anyone could see: a
+// new out file appears only once it is whole.  Returns a handle on what
+// the new text is written to, which the caller may keep until the process
+// ends; or -1 if fname cannot be written (os::open_for_writing says which
+// names are refused) or the wait ran out.  The permission bits are those a
+// new out file gets.
 int create_file(const char *fname, unsigned permissions);
 
 // The longest a run waits for its turn on an out file.
 constexpr int longest_wait_seconds = 30;
 
-// Whether both names name one existing file, by any spelling or link.
-bool same_file(const char *fname, const char *other_fname);
+// Whether fname, followed as an out file's name is, leads to the file that
+// `file` is the stamp of, by its device and number.
+bool same_file(const char *fname, const file_stamp &file);
 
 // The calendar clock: whole seconds since 1970-01-01 00:00:00 UTC, modulo
 // 2^32.
@@ -63,7 +64,10 @@ using handle = std::intptr_t;
 constexpr handle no_handle = -1;
 
 // Opens fname for reading from start to end: an existing file that is not a
-// directory.  Returns no_handle on any failure.
+// directory.  On POSIX its name is followed as an out file's is, and in a
+// sticky folder that others may write, another user's link, and a regular
+// file with more than one name, are refused.  Returns no_handle on any
+// failure.
 handle open_for_reading(const char *fname);
 
 // Where a file opened for writing goes: a new file beside the one named,
@@ -72,34 +76,39 @@ handle open_for_reading(const char *fname);
 struct replacement {
     handle folder = no_handle; // POSIX: the folder both are in, open
     std::string target;        // the file whose place it takes
-    std::string name;          // the new file's own; empty: written in place
+    std::string name;          // the new file's own; empty: it has none
+                               // (POSIX) or the target is written (Windows)
     unsigned mode = 0;         // the permission bits it takes
+    handle in_place = no_handle; // POSIX: the target, open and checked
+    handle turn = no_handle;     // POSIX: what holds the run's turn on it
+    bool copies = false;         // POSIX: the new text is copied into
+                                 // in_place, which keeps its place
 };
 
 // Opens fname for writing, as *r says where.  Links are followed as the
 // kernel follows them for this user, and never out of a sticky folder that
 // others may write (such as /tmp) where another user owns the link; a file
-// or FIFO that another user owns there is refused too, as the kernel's
-// protected_symlinks, protected_regular and protected_fifos do, whatever
-// they are set to.  A name that stands for an open descriptor
-// (/dev/stdout, /dev/fd/N; on Windows CON and NUL) is written where it
-// stands, neither emptied nor replaced.  A regular file with one name in a
-// folder this run may write is replaced: the new file, readable and
-// writable by its owner only until it takes the target's place, carries
-// what the target carries (owner, group, ACL and extended attributes);
-// where it cannot carry all of that, the target is written in place.  The
-// new file is removed again if the process ends, or a signal that ends it
-// comes, before put_in_place.  Any other file, such as a FIFO, a device or a
-// file that another program holds open on Windows, is written in place,
-// emptied first.  Returns no_handle on any failure.
+// or FIFO that another user owns there is refused too, and a regular file
+// with more than one name, as the kernel's protected_symlinks,
+// protected_regular, protected_fifos and protected_hardlinks do, whatever
+// they are set to.  A name that stands for an open descriptor of the
+// process (/dev/stdout, /proc/self/fd/N, by whatever spelling; on Windows
+// CON and NUL) is written where it stands, neither emptied nor replaced.
+// A regular file with one name in a folder this run may write is replaced:
+// the new file, which no one else can open until it takes the target's
+// place, carries what the target carries (owner, group, ACL and extended
+// attributes) and nothing else.  Any other regular file is written in
+// place once the new text is whole (put_in_place).  A FIFO or a device is
+// written directly.  Returns no_handle on any failure.
 handle open_for_writing(const char *fname, replacement *r);
 
 // Closes a file opened for writing, and where it is a new file, puts it in
 // its target's place in one step, once it is on the disk and has the
 // target's permission bits, and makes the folder's new entry last; where
-// the target cannot be replaced by a rename (a mount point), its bytes are
-// written into it.  Returns false if any of that failed; the target is then
-// as it was, and the new file gone.
+// the target is written in place, or cannot be replaced by a rename (a
+// mount point), the new text is copied into it, room for it reserved
+// first.  Returns false if any of that failed; the new file is then gone,
+// and the target as it was unless the copy into it had begun.
 bool put_in_place(handle file, const replacement &r);
 
 // Closes a file opened for writing whose writing failed; a new file goes,

@@ -1,27 +1,67 @@
-// The out file as POSIX has it: its name followed as the kernel follows it,
-// the turn runs take on it, and a new file put in its place by a rename.
+// The out file as POSIX has it.
 //
-// Every look-up from the out file's folder on goes through that folder's
-// descriptor, so that a name that changes under a run (another user's link
-// swapped in) is found changed, not followed.  The links on the way are
-// followed here one at a time, with the kernel's protections for shared
-// sticky folders applied whatever its switches say.
+// A run writes its out file in these steps, each through descriptors, never
+// a name opened again:
+//
+// 1. Find (create_file).  The name is followed as the kernel follows it
+//    (paths-posix.h): a folder and a name in it, or an open descriptor of
+//    the process.  Nothing is changed.
+// 2. Open (create_file).  What stands there is opened to write through the
+//    folder, not followed, and checked to be what was found: the kernel's
+//    say on whether this user may write it, and the one descriptor of the
+//    target that every later step uses.  Nothing is changed.  What is
+//    written after depends on what it is:
+//    - A FIFO, a device or a descriptor: written directly, as a stream.  A
+//      failure or a crash leaves what was written so far.
+//    - A regular file with one name in a folder this run may write, or none
+//      yet: replaced.  A new file with no name (O_TMPFILE) is made in the
+//      folder, readable and writable by this user alone, and given what the
+//      target carries: owner, group, ACL and extended attributes, each set
+//      whole, so that nothing the folder's defaults gave it stays.  Where
+//      the file system cannot make a file with no name, the new file has a
+//      name of this program's form beside the target (new_file_name); the
+//      process removes it when it ends or a signal ends it, and a later run
+//      removes those that killed runs left.
+//    - Any other regular file (more than one name, a folder this run may
+//      not write, an owner or attributes a new file cannot be given): the
+//      new text goes to a file with no name in the temporary folder, to be
+//      copied into the target in step 4.
+// 3. Write (the text stream).  The new text goes to the new file.  A
+//    failure or a crash up to here leaves the target as it was; a file
+//    with no name is gone with the process.
+// 4. Put in place (put_in_place).
+//    - Replaced: the new file is synced and given the target's permission
+//      bits; then, with the signals that would end the run held back, it is
+//      linked to a fresh name beside the target and renamed over it, in one
+//      step; then the folder is synced.  A crash between the link and the
+//      rename leaves the new file whole under its fresh name, the target as
+//      it was.  Runs need no turn: each puts a whole file in place, and the
+//      last one's stays.  A target that cannot be renamed over (a mount
+//      point) is copied into, as below.
+//    - Copied into: the run takes its turn on the target, a lock on a file
+//      of this user's own, named by the target's device and number, that no
+//      other user can open (turn_on); waits for it at most
+//      longest_wait_seconds; reserves the room the new text needs, writes
+//      it over the old, cuts the target to its length and syncs it.  Until
+//      the room is reserved the target is as it was; only a crash during
+//      the copy leaves it cut.
 #include "os.h"
+#include "paths-posix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <filesystem>
+#include <optional>
 #include <random>
-#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,189 +74,38 @@
 
 namespace {
 
-// A folder opened only to look things up in it.
-#ifdef O_PATH
-constexpr int look_only = O_PATH;
-#else
-constexpr int look_only = O_RDONLY;
-#endif
+// ---- Signals held back while a named file is made and put in place
 
-// ---- Names followed as the kernel follows them
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// A sticky folder that others may write, such as /tmp: there the kernel,
-// with its protections on, follows no link and opens no file or FIFO to
-// write that another user owns, unless that user owns the folder.
-bool refused_in(const struct stat &folder, const struct stat &entry) {
-    const bool shared = (folder.st_mode & S_ISVTX) != 0 &&
-                        (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    const bool others =
-        entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
-    const bool guarded = S_ISLNK(entry.st_mode) || S_ISREG(entry.st_mode) ||
-                         S_ISFIFO(entry.st_mode);
-    return shared && others && guarded;
-}
-
-// The names of a path, in order, without empty ones.
-std::deque<std::string> names_in(std::string_view path) {
-    std::deque<std::string> names;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        if (slash != 0)
-            names.emplace_back(path.substr(0, slash));
-        path.remove_prefix(slash == path.npos ? path.size() : slash + 1);
+struct held_signals {
+    sigset_t was;
+    held_signals() {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int signal : ending_signals)
+            sigaddset(&ending, signal);
+        ::sigprocmask(SIG_BLOCK, &ending, &was);
     }
-    return names;
-}
-
-// The descriptor that an absolute path with these names stands for:
-// /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N; or -1.
-int descriptor_named(const std::deque<std::string> &names) {
-    auto number = [](const std::string &digits) {
-        if (digits.empty() || digits.size() > 6 ||
-            digits.find_first_not_of("0123456789") != digits.npos)
-            return -1;
-        return std::atoi(digits.c_str());
-    };
-    const std::string self = std::to_string(::getpid());
-    if (names.size() == 2 && names[0] == "dev") {
-        const char *standard[] = {"stdin", "stdout", "stderr"};
-        for (int fd = 0; fd < 3; ++fd)
-            if (names[1] == standard[fd])
-                return fd;
-    }
-    if (names.size() == 3 && names[0] == "dev" && names[1] == "fd")
-        return number(names[2]);
-    if (names.size() == 4 && names[0] == "proc" &&
-        (names[1] == "self" || names[1] == self) && names[2] == "fd")
-        return number(names[3]);
-    return -1;
-}
-
-std::string link_text(int folder, const std::string &name) {
-    std::string text(4096, '\0');
-    const ssize_t n =
-        ::readlinkat(folder, name.c_str(), text.data(), text.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= text.size())
-        return "";
-    text.resize(static_cast<std::size_t>(n));
-    return text;
-}
-
-// Where an out file's name leads: the folder it is in and its name there,
-// with what stands there now; or an open descriptor that it stands for.
-struct out_place {
-    int folder = -1; // owned
-    std::string name;
-    bool exists = false;
-    struct stat st {};
-    int descriptor = -1;
+    ~held_signals() { ::sigprocmask(SIG_SETMASK, &was, nullptr); }
+    held_signals(const held_signals &) = delete;
+    held_signals &operator=(const held_signals &) = delete;
 };
 
-void forget(out_place &p) {
-    if (p.folder >= 0)
-        ::close(p.folder);
-    p = {};
-}
+// ---- New files with a name, where the file system has no other kind
 
-// What one step of the walk found: go on, done, or refused.
-enum class walked { on, done, refused };
-
-// Takes the next name of the walk in p->folder: the out file itself where
-// it is the last, a link to follow, or a folder to go into.
-walked walk_step(std::deque<std::string> &rest, int &hops, out_place *p) {
-    const std::string name = std::move(rest.front());
-    rest.pop_front();
-    struct stat here, st;
-    if (::fstat(p->folder, &here) != 0)
-        return walked::refused;
-    if (::fstatat(p->folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        // Only the last name may be missing, and only for no such file.
-        if (errno != ENOENT || !rest.empty())
-            return walked::refused;
-        p->name = name;
-        return walked::done;
-    }
-    if (refused_in(here, st))
-        return walked::refused;
-    if (S_ISLNK(st.st_mode)) {
-        const std::string to = link_text(p->folder, name);
-        if (to.empty() || ++hops > 40)
-            return walked::refused;
-        std::deque<std::string> more = names_in(to);
-        rest.insert(rest.begin(), more.begin(), more.end());
-        if (to.front() == '/') {
-            ::close(p->folder);
-            p->folder = ::open("/", look_only | O_DIRECTORY | O_CLOEXEC);
-            p->descriptor = descriptor_named(rest);
-            if (p->folder < 0 || p->descriptor >= 0)
-                return p->folder < 0 ? walked::refused : walked::done;
-        }
-        return rest.empty() ? walked::refused : walked::on;
-    }
-    if (rest.empty()) {
-        p->name = name;
-        p->exists = true;
-        p->st = st;
-        return walked::done;
-    }
-    const int next = ::openat(p->folder, name.c_str(),
-                              look_only | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(p->folder);
-    p->folder = next;
-    return next < 0 ? walked::refused : walked::on;
-}
-
-// Follows fname to the out file's place, one name at a time.
-bool find_out_place(const char *fname, out_place *p) {
-    *p = {};
-    const std::string_view path = fname;
-    // A name that ends in a slash names a folder.
-    if (path.empty() || path.back() == '/')
-        return false;
-    std::deque<std::string> rest = names_in(path);
-    if (path.front() == '/' && (p->descriptor = descriptor_named(rest)) >= 0)
-        return true;
-    p->folder = ::open(path.front() == '/' ? "/" : ".",
-                       look_only | O_DIRECTORY | O_CLOEXEC);
-    int hops = 0;
-    walked step = p->folder < 0 ? walked::refused : walked::on;
-    while (step == walked::on)
-        step = walk_step(rest, hops, p);
-    if (step == walked::refused)
-        forget(*p);
-    return step == walked::done;
-}
-
-// Whether the place still holds what the turn was taken on, the file the
-// handle fd has open, or still none where there was none; and, where it
-// holds that file, records it in p.  The name is looked up again and
-// compared with the file held open, not with what the name held when
-// found: a file the name held then may be gone by now, and its number
-// given to the new file that holds the name since, while two files that
-// are both open never share one.
-bool still_holds(out_place &p, int fd) {
-    struct stat now, held;
-    if (::fstatat(p.folder, p.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-        return !p.exists && errno == ENOENT;
-    if (!p.exists || ::fstat(fd, &held) != 0 || now.st_dev != held.st_dev ||
-        now.st_ino != held.st_ino)
-        return false;
-    p.st = now;
-    return true;
-}
-
-// ---- New files beside the out file, and those killed runs left
+constexpr std::string_view letters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // A new file's name: the out file's, after a dot, and .quobrnt2- and six
-// characters; or, where that would be longer than a name may be,
-// .quobrnt2-, the out file name's hash and six characters.
-std::string new_file_name(const std::string &target, std::string_view six,
-                          bool short_form) {
-    if (!short_form)
+// letters or digits; or, where that would be longer than a name may be,
+// .quobrnt2-, the out file name's hash and six letters or digits.
+std::string new_file_name(const std::string &target, std::string_view six) {
+    if (target.size() + 17 <= NAME_MAX)
         return "." + target + ".quobrnt2-" + std::string(six);
     std::uint64_t hash = 0xcbf29ce484222325u; // FNV-1a
-    for (std::byte b : std::as_bytes(std::span(target)))
-        hash = (hash ^ std::to_integer<std::uint64_t>(b)) * 0x100000001b3u;
+    for (char c : target)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx",
                   static_cast<unsigned long long>(hash));
@@ -224,49 +113,48 @@ std::string new_file_name(const std::string &target, std::string_view six,
 }
 
 bool is_new_file_of(const std::string &entry, const std::string &target) {
-    for (bool short_form : {false, true}) {
-        const std::string pattern = new_file_name(target, "??????", short_form);
-        if (entry.size() == pattern.size() &&
-            entry.compare(0, pattern.size() - 6, pattern, 0,
-                          pattern.size() - 6) == 0)
-            return true;
-    }
-    return false;
+    const std::string form = new_file_name(target, "");
+    return entry.size() == form.size() + 6 && entry.starts_with(form) &&
+           entry.find_first_not_of(letters, form.size()) == entry.npos;
 }
 
-// Files that the process removes if it ends, or a signal ends it, before
-// it is done with them: the new file that is to take an out file's place.
-// It is known by its folder, name and identity, so that no other file of
-// that name goes; the storage is fixed, for a signal handler to read.
-struct leftover {
+std::string six_letters() {
+    static std::random_device random;
+    std::string six(6, ' ');
+    for (char &c : six)
+        c = letters[random() % letters.size()];
+    return six;
+}
+
+// The named new file that the process removes if it ends, or a signal
+// ends it, before it is in place; known by its folder, name and identity,
+// so that no other file of that name goes.  The storage is fixed, for a
+// signal handler to read.
+struct {
     int folder;
-    char name[256];
+    char name[NAME_MAX + 1];
     dev_t device;
     ino_t number;
     volatile std::sig_atomic_t to_remove;
-};
-leftover new_file;
+} named;
 
-void remove_leftover() {
+void remove_named() {
     struct stat st;
-    if (new_file.to_remove &&
-        ::fstatat(new_file.folder, new_file.name, &st, AT_SYMLINK_NOFOLLOW) ==
-            0 &&
-        st.st_dev == new_file.device && st.st_ino == new_file.number)
-        ::unlinkat(new_file.folder, new_file.name, 0);
-    new_file.to_remove = 0;
+    if (named.to_remove &&
+        ::fstatat(named.folder, named.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == named.device && st.st_ino == named.number)
+        ::unlinkat(named.folder, named.name, 0);
+    named.to_remove = 0;
 }
 
 extern "C" void end_on_signal(int signal) {
-    remove_leftover();
+    remove_named();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
 
-const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Sets the handlers, once, before any file is made: signals that end the
-// process, unless they were set to be ignored, as nohup sets SIGHUP.
+// Sets the handlers, once: for the signals that end the process, unless
+// they were set to be ignored, as nohup sets SIGHUP.
 bool watch_signals() {
     static const bool watching = [] {
         for (int signal : ending_signals) {
@@ -275,109 +163,160 @@ bool watch_signals() {
                 was.sa_handler != SIG_IGN)
                 std::signal(signal, end_on_signal);
         }
-        return std::atexit(remove_leftover) == 0;
+        return std::atexit(remove_named) == 0;
     }();
     return watching;
 }
 
-// Makes a new file beside target in folder, readable and writable by its
-// owner only and locked, so that a run that cleans up sees it is in use;
-// and keeps track of it as a leftover, with the signals that would end the
-// process held back until it does.
-int make_new_file(int folder, const std::string &target, std::string *name) {
-    static const char letters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    sigset_t ending, was;
-    sigemptyset(&ending);
-    for (int signal : ending_signals)
-        sigaddset(&ending, signal);
-    bool short_form = false;
-    int fd = -1;
-    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-        char six[6];
-        for (char &c : six)
-            c = letters[random() % (sizeof letters - 1)];
-        *name = new_file_name(target, {six, 6}, short_form);
-        ::sigprocmask(SIG_BLOCK, &ending, &was);
-        fd = ::openat(folder, name->c_str(),
-                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        struct stat st;
-        if (fd >= 0 && watch_signals() && ::fstat(fd, &st) == 0 &&
-            name->size() < sizeof new_file.name) {
-            new_file.folder = folder;
-            std::strcpy(new_file.name, name->c_str());
-            new_file.device = st.st_dev;
-            new_file.number = st.st_ino;
-            new_file.to_remove = 1;
-        }
-        const int why = errno;
-        ::sigprocmask(SIG_SETMASK, &was, nullptr);
-        if (fd < 0 && why == ENAMETOOLONG && !short_form) {
-            short_form = true;
-        } else if (fd < 0 && why != EEXIST) {
-            errno = why;
-            return -1;
-        }
-    }
-    if (fd >= 0)
-        ::flock(fd, LOCK_EX | LOCK_NB);
-    return fd;
+// Keeps track of the new file fd, named `name` in folder, as the one to
+// remove.
+bool track_named(int folder, const std::string &name, int fd) {
+    struct stat st;
+    if (name.size() >= sizeof named.name || ::fstat(fd, &st) != 0 ||
+        !watch_signals())
+        return false;
+    named.folder = folder;
+    std::strcpy(named.name, name.c_str());
+    named.device = st.st_dev;
+    named.number = st.st_ino;
+    named.to_remove = 1;
+    return true;
 }
 
-// Removes the new files of this out file that runs of this user left when
-// they were killed: this program's names, this user's regular files, which
-// no run holds locked.
-void remove_killed_runs_files(const out_place &p) {
+// Gives the new file fd, which has no name, a fresh one beside target, and
+// keeps track of it.  False on failure.
+bool link_new_file(int folder, const std::string &target, int fd,
+                   std::string *name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int tries = 0; tries < 100; ++tries) {
+        *name = new_file_name(target, six_letters());
+        // The link from the descriptor itself needs a privilege that the
+        // link from its name in /proc does not.
+        if (::linkat(fd, "", folder, name->c_str(), AT_EMPTY_PATH) == 0 ||
+            (errno != EEXIST &&
+             ::linkat(AT_FDCWD, self.c_str(), folder, name->c_str(),
+                      AT_SYMLINK_FOLLOW) == 0))
+            return track_named(folder, *name, fd);
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// Makes a new file with a fresh name beside target, locked so that a run
+// that cleans up sees it is in use, and keeps track of it.  -1 on failure.
+int make_named_file(int folder, const std::string &target,
+                    std::string *name) {
+    for (int tries = 0; tries < 100; ++tries) {
+        *name = new_file_name(target, six_letters());
+        const held_signals held;
+        const int fd =
+            ::openat(folder, name->c_str(),
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 && track_named(folder, *name, fd) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        if (fd >= 0) {
+            ::unlinkat(folder, name->c_str(), 0);
+            named.to_remove = 0;
+            ::close(fd);
+            return -1;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// Removes the named new files of the out file that runs of this user left
+// when they were killed: this program's names, this user's regular files
+// that no run holds locked and that have not changed for a minute.
+void remove_killed_runs_files(int folder, const std::string &target) {
     const int listing =
-        ::openat(p.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = listing < 0 ? nullptr : ::fdopendir(listing);
     if (!dir) {
         if (listing >= 0)
             ::close(listing);
         return;
     }
+    const auto minute_ago = std::time(nullptr) - 60;
     while (const struct dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!is_new_file_of(name, p.name))
+        if (!is_new_file_of(name, target))
             continue;
-        int fd = ::openat(p.folder, name.c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            fd = ::openat(p.folder, name.c_str(),
-                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::openat(folder, name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat st;
         if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlinkat(p.folder, name.c_str(), 0);
+            st.st_uid == ::geteuid() && st.st_mtime < minute_ago &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(folder, name.c_str(), 0);
         if (fd >= 0)
             ::close(fd);
     }
     ::closedir(dir);
 }
 
+// Makes the new file in folder: one with no name where the file system can
+// make it, else a named one, whose name goes to *name.  -1 on failure.
+int make_new_file(int folder, const std::string &target, std::string *name) {
+#ifdef O_TMPFILE
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR))
+        return fd;
+#endif
+    remove_killed_runs_files(folder, target);
+    return make_named_file(folder, target, name);
+}
+
 // ---- What the out file carries
 
-// Copies the extended attributes of `from` to `to`, a POSIX ACL among
-// them; false if any cannot be given.
-bool copy_attributes(int from, int to) {
 #ifdef __linux__
-    std::string names(65536, '\0');
-    const ssize_t listed = ::flistxattr(from, names.data(), names.size());
-    if (listed < 0)
+// The names of the extended attributes of fd, a POSIX ACL among them;
+// false if they cannot be had.  A file system without them has none.
+bool attribute_names(int fd, std::vector<std::string> *names) {
+    std::vector<char> listed(65536);
+    const ssize_t n = ::flistxattr(fd, listed.data(), listed.size());
+    if (n < 0)
         return errno == ENOTSUP;
-    names.resize(static_cast<std::size_t>(listed));
-    std::string value(65536, '\0'), there(65536, '\0');
-    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-        const char *name = names.c_str() + at;
-        const ssize_t n = ::fgetxattr(from, name, value.data(), value.size());
-        if (n < 0)
+    for (ssize_t at = 0; at < n;) {
+        names->emplace_back(listed.data() + at);
+        at += static_cast<ssize_t>(names->back().size()) + 1;
+    }
+    return true;
+}
+
+// The value of fd's extended attribute `name`; none if it cannot be had.
+std::optional<std::string> attribute(int fd, const std::string &name) {
+    std::string value(65536, '\0');
+    const ssize_t n = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (n < 0)
+        return std::nullopt;
+    value.resize(static_cast<std::size_t>(n));
+    return value;
+}
+#endif
+
+// Gives `to` the extended attributes of `from`, a POSIX ACL among them,
+// and no others: what `to` took from its folder's defaults goes.  False if
+// that cannot be done.
+bool carry_attributes(int from, int to) {
+#ifdef __linux__
+    std::vector<std::string> wanted, had;
+    if (!attribute_names(from, &wanted) || !attribute_names(to, &had))
+        return false;
+    for (const std::string &name : had)
+        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
+            ::fremovexattr(to, name.c_str()) != 0)
             return false;
-        const auto size = static_cast<std::size_t>(n);
-        const ssize_t m = ::fgetxattr(to, name, there.data(), there.size());
-        if (m == n && std::memcmp(value.data(), there.data(), size) == 0)
-            continue;
-        if (::fsetxattr(to, name, value.data(), size, 0) != 0)
+    for (const std::string &name : wanted) {
+        const std::optional<std::string> value = attribute(from, name);
+        if (!value)
+            return false;
+        if (value != attribute(to, name) &&
+            ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) !=
+                0)
             return false;
     }
 #else
@@ -387,161 +326,115 @@ bool copy_attributes(int from, int to) {
     return true;
 }
 
-// Gives the new file fd what the target file carries: its owner and
-// group, its ACL and extended attributes; its permission bits wait for
-// put_in_place, and until then it stays readable by its owner only.
-// False if it cannot carry all of it.
-bool carry_over(int target, const struct stat &st, int fd) {
-    struct stat now;
-    if (::fstat(fd, &now) != 0)
+// Gives the new file fd what the target carries: its owner and group, its
+// ACL and extended attributes; its permission bits wait for put_in_place,
+// and until then it stays readable and writable by its owner only.  False
+// if it cannot carry all of it.
+bool carry_over(int target, int fd) {
+    struct stat want, now;
+    if (::fstat(target, &want) != 0 || ::fstat(fd, &now) != 0)
         return false;
-    if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
-        ::fchown(fd, st.st_uid, st.st_gid) != 0)
+    if ((now.st_uid != want.st_uid || now.st_gid != want.st_gid) &&
+        ::fchown(fd, want.st_uid, want.st_gid) != 0)
         return false;
-    return copy_attributes(target, fd) && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    return carry_attributes(target, fd) && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
 }
 
-// ---- The turn
+// ---- The turn on a target written in place
 
-// What create_file found, which open_for_writing goes on from.
-struct {
-    std::string fname;
-    out_place place;
-    unsigned permissions = 0600;
-} turn;
+using deadline = std::chrono::steady_clock::time_point;
 
-// Waits for the lock on fd until the deadline.  False if it ran out; true
-// once the lock is held, or where the file system has no locks.
-bool lock_by(int fd, std::chrono::steady_clock::time_point deadline) {
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// Opens what the turn is taken on: the out file, for writing, which the
-// kernel allows only where this user may write it; or, where there is none
-// yet, its folder.  A FIFO opens once a reader has come, as it would to be
-// written.  -1 if the out file cannot be written, or the folder not read.
-int open_for_the_turn(const out_place &p) {
-    if (!p.exists)
-        return ::openat(p.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int waits = S_ISFIFO(p.st.st_mode) ? 0 : O_NONBLOCK;
-    return ::openat(p.folder, p.name.c_str(),
-                    O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | waits);
-}
-
-// Takes the turn on the place fname leads to, which it records.  Returns
-// the handle that holds it; -1 on failure, and -2 where what the place
-// holds changed meanwhile, to be tried again.
-int take_turn(const char *fname,
-              std::chrono::steady_clock::time_point deadline) {
-    out_place p;
-    if (!find_out_place(fname, &p))
-        return -1;
-    if (p.descriptor >= 0) {
-        // Written where it stands, so long as it is open for writing.
-        const int flags = ::fcntl(p.descriptor, F_GETFL);
-        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
-            return -1;
-        turn.place = p;
-        return ::fcntl(p.descriptor, F_DUPFD_CLOEXEC, 3);
-    }
-    const int fd = open_for_the_turn(p);
-    if (fd < 0 && p.exists) {
-        forget(p);
-        return -1;
-    }
-    if (fd >= 0 && !lock_by(fd, deadline)) {
-        ::close(fd);
-        forget(p);
-        return -1;
-    }
-    // The run before may have put a new file in its place, or another
-    // made one where there was none.
-    if (!still_holds(p, fd)) {
-        if (fd >= 0)
-            ::close(fd);
-        forget(p);
-        return -2;
-    }
+// A folder of this user's own, made where missing: taken only where this
+// user owns it and no one else may write it or look in it.  -1 if not.
+int own_folder(const std::string &path) {
+    ::mkdir(path.c_str(), 0700);
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) == 0)
+        return fd;
     if (fd >= 0)
-        remove_killed_runs_files(p);
-    forget(turn.place);
-    turn.place = p;
-    // Without a lock, or a readable folder, the run goes on all the same.
-    return fd >= 0 ? fd : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(fd);
+    return -1;
 }
 
-// Opens the target in place, emptied, as it stands: no link is followed.
-int open_in_place(const out_place &p) {
-    return ::openat(p.folder, p.name.c_str(),
-                    O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+// The folder that holds this user's turns: quobrnt2 in the folder the
+// system keeps for the user's running programs (/run/user/UID), for root
+// /run/quobrnt2; else quobrnt2-UID in the temporary folder.  -1 if none
+// is this user's alone.
+int turns_folder() {
+    const std::string uid = std::to_string(::geteuid());
+    std::error_code error;
+    const std::filesystem::path temporary =
+        std::filesystem::temp_directory_path(error);
+    for (const std::string &path :
+         {"/run/user/" + uid + "/quobrnt2",
+          std::string(::geteuid() == 0 ? "/run/quobrnt2" : ""),
+          ((error ? "/tmp" : temporary) / ("quobrnt2-" + uid)).string()})
+        if (int fd = path.empty() ? -1 : own_folder(path); fd >= 0)
+            return fd;
+    return -1;
 }
 
-// Opens a new file to replace the regular file at p, with what the target
-// carries, setting *written_in_place where the target must be written in
-// place instead.  -1 on failure.
-int open_replacement(const out_place &p, unsigned permissions,
-                     os::replacement *r, bool *written_in_place) {
-    int target = -1;
-    if (p.exists) {
-        // The kernel's say on whether this user may write it.
-        target =
-            ::openat(p.folder, p.name.c_str(),
-                     O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat st;
-        if (target < 0 || ::fstat(target, &st) != 0 ||
-            st.st_ino != p.st.st_ino || st.st_dev != p.st.st_dev) {
-            if (target >= 0)
-                ::close(target);
+// Takes this run's turn on the file target: a lock on a file of this
+// user's own named by its device and number, which no other user can open,
+// waited for until the deadline.  Returns the handle that holds it until
+// it is closed; -1 if the wait ran out or the lock cannot be had.
+int turn_on(const struct stat &target, deadline until) {
+    const int folder = turns_folder();
+    const std::string name = "turn-" + std::to_string(target.st_dev) + "-" +
+                             std::to_string(target.st_ino);
+    const int fd =
+        folder < 0 ? -1
+                   : ::openat(folder, name.c_str(),
+                              O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (folder >= 0)
+        ::close(folder);
+    while (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) ||
+            std::chrono::steady_clock::now() > until) {
+            ::close(fd);
             return -1;
         }
-    }
-    const int folder = ::fcntl(p.folder, F_DUPFD_CLOEXEC, 3);
-    r->folder = folder;
-    r->target = p.name;
-    r->mode = p.exists ? p.st.st_mode & 07777 : permissions & 07777;
-    int fd = folder < 0 ? -1 : make_new_file(folder, p.name, &r->name);
-    if (fd >= 0 && p.exists && !carry_over(target, p.st, fd)) {
-        ::close(fd);
-        ::unlinkat(folder, r->name.c_str(), 0);
-        new_file.to_remove = 0;
-        fd = -1;
-        errno = EPERM;
-    }
-    const int why = errno;
-    if (target >= 0)
-        ::close(target);
-    // A file in a folder the run may not write, or one whose owner, group
-    // or attributes a new file cannot be given, is written in place.
-    if (fd < 0 && p.exists && (why == EACCES || why == EPERM))
-        *written_in_place = true;
-    if (fd < 0) {
-        if (folder >= 0)
-            ::close(folder);
-        *r = {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return fd;
 }
 
-// Writes the bytes of the new file fd into the target in place.
-bool copy_into_target(int fd, const os::replacement &r) {
-    const int to =
-        ::openat(static_cast<int>(r.folder), r.target.c_str(),
-                 O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    bool done = to >= 0;
-    char buffer[65536];
-    off_t at = 0;
-    for (ssize_t n; done && (n = ::pread(fd, buffer, sizeof buffer, at)) != 0;
-         at += n)
-        done = n > 0 && os::write(to, buffer, static_cast<std::size_t>(n)) == n;
-    done = done && ::fsync(to) == 0;
-    return to >= 0 && ::close(to) == 0 && done;
+// ---- Copying the new text into the target
+
+// Reserves the room for the target's first n bytes, so that writing them
+// cannot run out of it; where the file system cannot reserve room, true.
+bool reserve(int fd, off_t n) {
+#ifdef __linux__
+    if (n > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, n) != 0)
+        return errno == EOPNOTSUPP || errno == ENOSYS;
+#else
+    (void)fd;
+    (void)n;
+#endif
+    return true;
+}
+
+// Copies all of the file `from` into the target `to` through its
+// descriptor: room for it reserved first, written over the old text, the
+// rest cut off, synced.  False on any failure: before the room is had, the
+// target is as it was.
+bool copy_into(int from, int to) {
+    struct stat st;
+    if (::fstat(from, &st) != 0 || !reserve(to, st.st_size))
+        return false;
+    std::vector<char> buffer(65536);
+    for (off_t at = 0; at < st.st_size;) {
+        const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
+        if (n <= 0 || ::pwrite(to, buffer.data(), static_cast<std::size_t>(n),
+                               at) != n)
+            return false;
+        at += n;
+    }
+    return ::ftruncate(to, st.st_size) == 0 &&
+           (::fsync(to) == 0 || errno == EINVAL);
 }
 
 // Makes the folder's entries last, where the folder can be opened for it.
@@ -553,76 +446,235 @@ void sync_folder(int folder) {
     }
 }
 
+// ---- The steps
+
+// What create_file made ready for text_open to write to: the one value
+// that carries the run's out file from its first step to its last.
+struct {
+    std::string fname;
+    int fd = -1;
+    os::replacement r;
+} ready;
+
+// What a step gives besides a handle: a failure, or a name that changed
+// under the run, to be followed again.
+constexpr int failed = -1, changed = -2;
+
+bool same_identity(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the name p found still leads to the open file fd.
+bool still_holds(const place &p, int fd) {
+    struct stat now, held;
+    return ::fstatat(p.folder, p.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) ==
+               0 &&
+           ::fstat(fd, &held) == 0 && same_identity(now, held);
+}
+
+// Opens what p found to write, not followed: a FIFO once its reader has
+// come, as it would be written.  The kernel says whether this user may.
+int open_target(const place &p) {
+    const int waits = S_ISFIFO(p.st.st_mode) ? 0 : O_NONBLOCK;
+    const int fd =
+        ::openat(p.folder, p.name.c_str(),
+                 O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | waits);
+    if (fd < 0)
+        return errno == ENOENT || errno == ELOOP ? changed : failed;
+    if (!still_holds(p, fd)) {
+        ::close(fd);
+        return changed;
+    }
+    return fd;
+}
+
+// A new file in the folder p found, to take the place of what stands
+// there, in *r: the permission bits given where it is the first.  -1 on
+// failure, errno saying why.
+int new_file_for(place &p, unsigned permissions, os::replacement *r) {
+    r->folder = ::fcntl(p.folder, F_DUPFD_CLOEXEC, 3);
+    const int fd =
+        r->folder < 0 ? -1
+                      : make_new_file(static_cast<int>(r->folder), p.name,
+                                      &r->name);
+    r->target = p.name;
+    r->mode = permissions & 07777;
+    return fd;
+}
+
+// Gives the new file fd what the target, open as `target`, carries; and
+// where it cannot, drops the new file.
+bool carried(int target, int fd, os::replacement *r) {
+    struct stat st;
+    if (::fstat(target, &st) == 0 && carry_over(target, fd)) {
+        r->mode = st.st_mode & 07777;
+        r->in_place = target;
+        return true;
+    }
+    ::close(fd);
+    os::discard(os::no_handle, *r);
+    *r = {};
+    return false;
+}
+
+// The target, open as fd, written in place once this run has its turn on
+// it: the new text goes first to a file with no name.
+int copy_later(const place &p, int fd, deadline until, os::replacement *r) {
+    r->in_place = fd;
+    r->turn = turn_on(p.st, until);
+    if (r->turn < 0)
+        return failed;
+    if (!still_holds(p, fd))
+        return changed;
+    r->copies = true;
+    return static_cast<int>(os::temporary_file());
+}
+
+// Readies the out file that p found, which exists.
+int ready_existing(place &p, deadline until, os::replacement *r) {
+    if (S_ISFIFO(p.st.st_mode) && (r->turn = turn_on(p.st, until)) < 0)
+        return failed;
+    const int target = open_target(p);
+    struct stat st;
+    if (target < 0 || ::fstat(target, &st) != 0 || !S_ISREG(st.st_mode))
+        return target;
+    if (st.st_nlink == 1) {
+        const int fd = new_file_for(p, 0, r);
+        if (fd >= 0 && carried(target, fd, r))
+            return fd;
+        // A folder this run may not write, or an owner, group or attributes
+        // that a new file cannot be given: written in place.
+        if (fd < 0 && errno != EACCES && errno != EPERM) {
+            ::close(target);
+            return failed;
+        }
+    }
+    return copy_later(p, target, until, r);
+}
+
+// Readies the out file that fname names, as the steps above say, in *r.
+// Returns the handle to write the new text to, failed, or changed.
+int ready_out_file(const char *fname, unsigned permissions, deadline until,
+                   os::replacement *r) {
+    place p;
+    if (!find_place(fname, use::to_write, &p))
+        return failed;
+    int fd = failed;
+    if (p.descriptor >= 0) {
+        // Written where it stands, so long as it is open for writing.
+        const int flags = ::fcntl(p.descriptor, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY)
+            fd = ::fcntl(p.descriptor, F_DUPFD_CLOEXEC, 3);
+    } else if (p.exists) {
+        fd = ready_existing(p, until, r);
+    } else {
+        fd = new_file_for(p, permissions, r);
+    }
+    forget(&p);
+    return fd;
+}
+
+// Closes what a replacement holds open beside the new file.
+void let_go(const os::replacement &r) {
+    for (os::handle h : {r.in_place, r.turn, r.folder})
+        if (h != os::no_handle)
+            ::close(static_cast<int>(h));
+}
+
+// Puts the new file fd in the target's place: a fresh name for it where it
+// has none, then the rename over the target, with the signals that would
+// end the run held back.  A target that cannot be renamed over (a mount
+// point) is copied into once this run has its turn on it.
+bool rename_over(int fd, const os::replacement &r) {
+    const int folder = static_cast<int>(r.folder);
+    const held_signals held;
+    std::string name = r.name;
+    if (name.empty() && !link_new_file(folder, r.target, fd, &name))
+        return false;
+    const bool renamed =
+        ::renameat(folder, name.c_str(), folder, r.target.c_str()) == 0;
+    bool done = renamed;
+    struct stat st;
+    if (!renamed && (errno == EBUSY || errno == EXDEV) && r.in_place >= 0 &&
+        ::fstat(static_cast<int>(r.in_place), &st) == 0) {
+        const int turn =
+            turn_on(st, std::chrono::steady_clock::now() +
+                            std::chrono::seconds(longest_wait_seconds));
+        done = turn >= 0 && copy_into(fd, static_cast<int>(r.in_place));
+        if (turn >= 0)
+            ::close(turn);
+    }
+    if (!renamed)
+        ::unlinkat(folder, name.c_str(), 0);
+    named.to_remove = 0;
+    return done;
+}
+
 } // namespace
 
 namespace os {
 
 handle open_for_writing(const char *fname, replacement *r) {
-    *r = {};
-    watch_signals();
-    out_place found;
-    const bool have_turn = turn.fname == fname;
-    if (!have_turn && !find_out_place(fname, &found))
+    if (ready.fd < 0 || ready.fname != fname)
+        create_file(fname, 0600);
+    if (ready.fd < 0 || ready.fname != fname)
         return no_handle;
-    const out_place &p = have_turn ? turn.place : found;
-    int fd = -1;
-    if (p.descriptor >= 0) {
-        fd = ::fcntl(p.descriptor, F_DUPFD_CLOEXEC, 3);
-    } else {
-        bool in_place =
-            p.exists && !(S_ISREG(p.st.st_mode) && p.st.st_nlink == 1);
-        if (!in_place)
-            fd = open_replacement(p, turn.permissions, r, &in_place);
-        if (in_place)
-            fd = open_in_place(p);
-    }
-    if (!have_turn)
-        forget(found);
-    return fd < 0 ? no_handle : fd;
+    *r = std::move(ready.r);
+    const int fd = std::exchange(ready.fd, -1);
+    ready = {};
+    return fd;
 }
 
 bool put_in_place(handle file, const replacement &r) {
-    if (r.name.empty())
-        return close(file);
-    const int fd = static_cast<int>(file), folder = static_cast<int>(r.folder);
-    bool done = (::fsync(fd) == 0 || errno == EINVAL) &&
-                ::fchmod(fd, static_cast<mode_t>(r.mode)) == 0;
-    if (done &&
-        ::renameat(folder, r.name.c_str(), folder, r.target.c_str()) != 0)
-        // A target that is a mount point cannot be renamed over.
-        done = (errno == EBUSY || errno == EXDEV) && copy_into_target(fd, r) &&
-               ::unlinkat(folder, r.name.c_str(), 0) == 0;
-    if (done)
-        sync_folder(folder);
-    else
-        ::unlinkat(folder, r.name.c_str(), 0);
-    new_file.to_remove = 0;
+    const int fd = static_cast<int>(file);
+    bool done = true;
+    if (r.copies)
+        done = copy_into(fd, static_cast<int>(r.in_place));
+    else if (r.folder != no_handle)
+        done = (::fsync(fd) == 0 || errno == EINVAL) &&
+               ::fchmod(fd, static_cast<mode_t>(r.mode)) == 0 &&
+               rename_over(fd, r);
+    if (done && r.folder != no_handle && !r.copies)
+        sync_folder(static_cast<int>(r.folder));
     done = close(file) && done;
-    ::close(folder);
+    let_go(r);
     return done;
 }
 
 void discard(handle file, const replacement &r) {
-    close(file);
+    if (file != no_handle)
+        close(file);
     if (!r.name.empty()) {
-        const int folder = static_cast<int>(r.folder);
-        ::unlinkat(folder, r.name.c_str(), 0);
-        new_file.to_remove = 0;
-        ::close(folder);
+        ::unlinkat(static_cast<int>(r.folder), r.name.c_str(), 0);
+        named.to_remove = 0;
     }
+    let_go(r);
 }
 
 } // namespace os
 
 int create_file(const char *fname, unsigned permissions) {
-    watch_signals();
-    turn.permissions = permissions;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::seconds(longest_wait_seconds);
+    // A write past the limit on a file's size then fails, and is reported,
+    // rather than ending the run with the out file half written.
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (ready.fd >= 0)
+        os::discard(std::exchange(ready.fd, -1), ready.r);
+    ready = {};
+    const deadline until = std::chrono::steady_clock::now() +
+                           std::chrono::seconds(longest_wait_seconds);
     int fd;
-    while ((fd = take_turn(fname, deadline)) == -2)
-        ;
-    if (fd >= 0)
-        turn.fname = fname;
-    return fd;
+    do {
+        let_go(ready.r);
+        ready.r = {};
+        fd = ready_out_file(fname, permissions, until, &ready.r);
+    } while (fd == changed && std::chrono::steady_clock::now() < until);
+    if (fd < 0) {
+        let_go(ready.r);
+        ready.r = {};
+        return -1;
+    }
+    ready.fname = fname;
+    ready.fd = fd;
+    // The caller's own handle on it, which text_open's does not depend on.
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }

@@ -472,8 +472,17 @@ TEST_F(TextioTest, SameFileByAnySpellingOrLink) {
         {path("B"), folder + "/b", true},
 #endif
     };
+    // The other file as the program has it: open, by what it is.
+    auto stamp_of = [](const std::string &name) {
+        file_stamp stamp;
+        if (text_file *file = text_open(name.c_str(), "r")) {
+            stamp = text_stamp(file);
+            text_close(file);
+        }
+        return stamp;
+    };
     for (const auto &c : cases)
-        EXPECT_EQ(same_file(c.name.c_str(), c.other.c_str()), c.same)
+        EXPECT_EQ(same_file(c.name.c_str(), stamp_of(c.other)), c.same)
             << c.name << " and " << c.other;
 }
 
