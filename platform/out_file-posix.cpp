@@ -54,6 +54,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -97,25 +98,40 @@ struct held_signals {
 constexpr std::string_view letters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// A new file's name: the out file's, after a dot, and .quobrnt2- and six
-// letters or digits; or, where that would be longer than a name may be,
-// .quobrnt2-, the out file name's hash and six letters or digits.
-std::string new_file_name(const std::string &target, std::string_view six) {
-    if (target.size() + 17 <= NAME_MAX)
-        return "." + target + ".quobrnt2-" + std::string(six);
+std::uint64_t hash_of(std::string_view text) {
     std::uint64_t hash = 0xcbf29ce484222325u; // FNV-1a
-    for (char c : target)
+    for (char c : text)
         hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return hash;
+}
+
+// The start of a new file's name: the out file's, after a dot, and
+// .quobrnt2-; or, where a new file's name would then be longer than a name
+// may be, .quobrnt2-, the out file name's hash and a dash.
+std::string new_file_form(const std::string &target) {
+    if (target.size() + 19 <= NAME_MAX)
+        return "." + target + ".quobrnt2-";
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx",
-                  static_cast<unsigned long long>(hash));
-    return ".quobrnt2-" + std::string(hex) + "-" + std::string(six);
+                  static_cast<unsigned long long>(hash_of(target)));
+    return ".quobrnt2-" + std::string(hex) + "-";
+}
+
+// A new file's name: its form, six letters or digits, and two more that
+// follow from the rest, so that a name a user gave a file of their own
+// (.out.quobrnt2-backup) is not taken for one.
+std::string new_file_name(const std::string &form, std::string_view six) {
+    const std::string name = form + std::string(six);
+    const std::uint64_t check = hash_of(name);
+    return name + letters[check % letters.size()] +
+           letters[check / letters.size() % letters.size()];
 }
 
 bool is_new_file_of(const std::string &entry, const std::string &target) {
-    const std::string form = new_file_name(target, "");
-    return entry.size() == form.size() + 6 && entry.starts_with(form) &&
-           entry.find_first_not_of(letters, form.size()) == entry.npos;
+    const std::string form = new_file_form(target);
+    return entry.size() == form.size() + 8 && entry.starts_with(form) &&
+           entry.find_first_not_of(letters, form.size()) == entry.npos &&
+           entry == new_file_name(form, entry.substr(form.size(), 6));
 }
 
 std::string six_letters() {
@@ -189,7 +205,7 @@ bool link_new_file(int folder, const std::string &target, int fd,
                    std::string *name) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int tries = 0; tries < 100; ++tries) {
-        *name = new_file_name(target, six_letters());
+        *name = new_file_name(new_file_form(target), six_letters());
         // The link from the descriptor itself needs a privilege that the
         // link from its name in /proc does not.
         if (::linkat(fd, "", folder, name->c_str(), AT_EMPTY_PATH) == 0 ||
@@ -208,7 +224,7 @@ bool link_new_file(int folder, const std::string &target, int fd,
 int make_named_file(int folder, const std::string &target,
                     std::string *name) {
     for (int tries = 0; tries < 100; ++tries) {
-        *name = new_file_name(target, six_letters());
+        *name = new_file_name(new_file_form(target), six_letters());
         const held_signals held;
         const int fd =
             ::openat(folder, name->c_str(),
@@ -240,7 +256,8 @@ void remove_killed_runs_files(int folder, const std::string &target) {
             ::close(listing);
         return;
     }
-    const auto minute_ago = std::time(nullptr) - 60;
+    const std::time_t minute_ago = std::chrono::system_clock::to_time_t(
+        std::chrono::system_clock::now() - std::chrono::minutes(1));
     while (const struct dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (!is_new_file_of(name, target))

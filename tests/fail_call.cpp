@@ -1,8 +1,9 @@
 // Preloaded into quobrnt2 by a test, for the steps that put a new out file
 // in place.  With QUOBRNT2_TEST_FAIL set to write, fsync, fchmod or rename,
 // that call fails with EIO where it is made on the new file (one whose name
-// holds ".quobrnt2-"), fchmod where it gives the out file's permission
-// bits.  With QUOBRNT2_TEST_RENAME_LOG set, the rename of the
+// holds ".quobrnt2-", or one with no name, as the kernel shows it in
+// /proc: "#" and its number, " (deleted)"), fchmod where it gives the out
+// file's permission bits.  With QUOBRNT2_TEST_RENAME_LOG set, the rename of the
 // new file writes to that file what it found of the new file then, as
 // "synced mode owner" for each that already matched: written to the disk,
 // and with the permission bits and owner of the file it replaces; and
@@ -36,7 +37,9 @@ bool names_new_file(int fd) {
     if (n <= 0)
         return false;
     name[n] = '\0';
-    return is_new_file(name);
+    const std::string shown = name;
+    return is_new_file(name) || (shown.find("/#") != shown.npos &&
+                                 shown.ends_with(" (deleted)"));
 }
 
 template <typename F> F real(const char *symbol) {

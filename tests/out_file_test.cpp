@@ -112,59 +112,68 @@ TEST_F(OutFileTest, ConcurrentRunsTakeTurnsOnTheOutFile) {
     }
 }
 
-// A run that finds the out file held by another waits for it to end, and
-// leaves it alone meanwhile.  Run A holds it while it is stuck writing a
-// long tagline to a console that is not read, its new out file part
-// written and the old one still in place; run B must still be waiting a
-// second later, with the out file as it was, and puts its own whole out
-// file in place once A has been let go.
-TEST_F(OutFileTest, RunWaitsWhileAnotherHoldsTheOutFile) {
+// Runs on one out file that is replaced need no turns: each puts its own
+// whole file in place, and the one that ends last stays.  Where the out
+// file is written in place (it has a second name), a run waits for the
+// one before it to end, and leaves it alone meanwhile.  Run A is stuck
+// writing a long tagline to a console that is not read, its new text part
+// written, the old out file still in place; run B, started then, must end
+// first where the file is replaced, and still be waiting a second later
+// where it is written in place.
+TEST_F(OutFileTest, RunsTakeTurnsOnlyWhereTheOutFileIsWrittenInPlace) {
     const std::string long_tagline(1 << 20, 'a');
     put_file(dir / "tag", long_tagline + "\nshort\n");
     put_file(dir / "sig", "Sig\n");
-    put_file(dir / "out", "old");
-    int console[2];
-    ASSERT_EQ(pipe(console), 0);
-    pid_t a = fork();
-    if (a == 0) {
-        close(console[0]);
-        dup2(console[1], 1);
-        exec_quobrnt2(dir, files, clock_for(2, 1));
-    }
-    close(console[1]);
-    // A is stuck once its new out file stops growing.
-    std::uintmax_t held = 0;
-    for (int wait = 0; wait < 600; ++wait) {
-        usleep(100000);
-        std::uintmax_t now = 0;
-        for (const auto &entry : fs::directory_iterator(dir))
-            if (entry.path().filename().string().starts_with(".out.quobrnt2-"))
-                now = entry.file_size();
-        if (now > 0 && now == held)
-            break;
-        held = now;
-    }
-    ASSERT_GT(held, 0u) << "run A wrote nothing";
-    EXPECT_EQ(file_bytes(dir / "out"), "old") << "replaced before run A ended";
+    for (bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "written in place" : "replaced");
+        fs::remove(dir / "second name");
+        put_file(dir / "out", "old");
+        if (in_place && !windows)
+            fs::create_hard_link(dir / "out", dir / "second name");
+        else if (in_place)
+            continue; // Windows writes such a file in place unwaited
+        int console[2];
+        ASSERT_EQ(pipe(console), 0);
+        pid_t a = fork();
+        if (a == 0) {
+            close(console[0]);
+            dup2(console[1], 1);
+            exec_quobrnt2(dir, files, clock_for(2, 1));
+        }
+        close(console[1]);
+        ASSERT_TRUE(stuck_writing(a, dir)) << "run A wrote nothing";
+        EXPECT_EQ(file_bytes(dir / "out"), "old") << "replaced before A ended";
 
-    pid_t b = fork();
-    if (b == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        exec_quobrnt2(dir, files, clock_for(2, 2));
+        pid_t b = fork();
+        if (b == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            exec_quobrnt2(dir, files, clock_for(2, 2));
+        }
+        const std::string b_out = as_written("Sig\nshort\n");
+        if (in_place) {
+            sleep(1);
+            int status;
+            EXPECT_EQ(waitpid(b, &status, WNOHANG), 0) << "run B did not wait";
+            EXPECT_EQ(file_bytes(dir / "out"), "old")
+                << "run B changed the out file before its turn";
+        } else {
+            EXPECT_EQ(status_of(b), 0);
+            EXPECT_EQ(file_bytes(dir / "out"), b_out);
+        }
+        std::string shown = drain(console[0]);
+        EXPECT_EQ(status_of(a), 0);
+        EXPECT_EQ(shown.size(),
+                  as_written(banner + picked(2, 1, long_tagline)).size());
+        if (in_place) {
+            EXPECT_EQ(status_of(b), 0);
+            EXPECT_EQ(file_bytes(dir / "out"), b_out);
+            EXPECT_EQ(file_bytes(dir / "second name"), b_out);
+        } else {
+            EXPECT_EQ(file_bytes(dir / "out"),
+                      as_written("Sig\n" + long_tagline + "\n"));
+        }
     }
-    sleep(1);
-    int status;
-    EXPECT_EQ(waitpid(b, &status, WNOHANG), 0) << "run B did not wait";
-    EXPECT_EQ(file_bytes(dir / "out"), "old")
-        << "run B changed the out file before its turn";
-
-    std::string shown = drain(console[0]);
-    EXPECT_EQ(status_of(a), 0);
-    EXPECT_EQ(status_of(b), 0);
-    EXPECT_EQ(shown.size(),
-              as_written(banner + picked(2, 1, long_tagline)).size());
-    EXPECT_EQ(file_bytes(dir / "out"), as_written("Sig\nshort\n"));
 }
 
 // A write to an out file that is a FIFO, stopped and continued while it
@@ -220,10 +229,7 @@ TEST_F(OutFileTest, SignalWhileWritingLeavesTheOutFile) {
             exec_quobrnt2(dir, files, 0);
         }
         close(console[1]);
-        for (int wait = 0; wait < 600 && new_files_left(dir).empty(); ++wait)
-            usleep(50000);
-        usleep(200000);
-        EXPECT_NE(new_files_left(dir), "") << "no new out file was begun";
+        EXPECT_TRUE(stuck_writing(pid, dir)) << "no new out file was begun";
         kill(pid, signal);
         int status;
         waitpid(pid, &status, 0);
@@ -558,15 +564,16 @@ TEST_F(OutFileTest, OtherUsersEntriesInASharedFolderAreRefused) {
     EXPECT_EQ(new_files_left(shared), "");
 }
 
-// A run that waits for its turn in a shared folder, while another user
-// puts a link where the out file is named, finds the link when its turn
-// comes, and refuses it: the name is looked at again, not trusted.  Run A
-// holds the turn, stuck writing to a console that is not read, until it
-// is ended.
-TEST_F(OutFileTest, LinkSwappedInDuringTheWaitIsRefused) {
+// A link that another user puts where the out file is named, in a shared
+// folder, while a run writes its new text, is replaced by the new out
+// file, not followed: the name is never trusted between the run's look at
+// it and its rename.  Run A is stuck writing to a console that is not read
+// while the link is made.
+TEST_F(OutFileTest, LinkSwappedInWhileARunWritesIsNotFollowed) {
     if (!other_users_here())
         GTEST_SKIP() << "needs POSIX, root and the user nobody";
-    put_file(dir / "tag", std::string(1 << 20, 'a') + "\n");
+    const std::string long_tagline(1 << 20, 'a');
+    put_file(dir / "tag", long_tagline + "\n");
     put_file(dir / "sig", "Sig\n");
     put_file(dir / "secret", "root only\n");
     const fs::path shared = shared_folder(dir);
@@ -584,19 +591,7 @@ TEST_F(OutFileTest, LinkSwappedInDuringTheWaitIsRefused) {
             exec_quobrnt2(dir, {"tag", "sig", "shared/out"}, 0);
         }
         close(console[1]);
-        for (int wait = 0; wait < 600 && new_files_left(shared).empty(); ++wait)
-            usleep(50000);
-        ASSERT_NE(new_files_left(shared), "") << "run A wrote nothing";
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        pid_t b = fork();
-        if (b == 0) {
-            close(out[0]);
-            dup2(out[1], 1);
-            exec_quobrnt2(dir, {"tag", "sig", "shared/out"}, 0);
-        }
-        close(out[1]);
-        usleep(500000);
+        ASSERT_TRUE(stuck_writing(a, shared)) << "run A wrote nothing";
         pid_t attacker = fork();
         if (attacker == 0)
             _exit(become_unprivileged() &&
@@ -605,59 +600,64 @@ TEST_F(OutFileTest, LinkSwappedInDuringTheWaitIsRefused) {
                       ? 0
                       : 1);
         EXPECT_EQ(status_of(attacker), 0) << "no link was put there";
-        kill(a, SIGTERM);
-        status_of(a);
-        close(console[0]);
-        const std::string shown = drain(out[0]);
-        EXPECT_EQ(status_of(b), 1);
-        EXPECT_TRUE(shown.ends_with(no_create)) << shown.substr(0, 300);
+        drain(console[0]);
+        EXPECT_EQ(status_of(a), 0);
         EXPECT_EQ(file_bytes(dir / "secret"), "root only\n");
-        EXPECT_TRUE(fs::is_symlink(shared / "out"));
+        EXPECT_FALSE(fs::is_symlink(shared / "out"));
+        EXPECT_EQ(file_bytes(shared / "out"), "Sig\n" + long_tagline + "\n");
         EXPECT_EQ(new_files_left(shared), "");
     }
 }
 
-// Another user who can read the out file can lock it, but not stall a run:
-// the run waits for its turn at most 30 seconds, then fails, and the out
-// file is as it was.
-TEST_F(OutFileTest, AnotherUsersLockDelaysARunOnlySoLong) {
-    if (!other_users_here() || !under_test.emulator.empty())
-        GTEST_SKIP() << "needs POSIX, root and the user nobody; the wait is "
-                        "the same on every CPU, and costs 30 seconds";
+// Another user who can read the out file, or its folder, can lock it, but
+// holds up no run: a run takes its turn, where it needs one, on a file of
+// its own user's, and none where it replaces the out file.
+TEST_F(OutFileTest, AnotherUsersLockHoldsUpNoRun) {
+    if (!other_users_here())
+        GTEST_SKIP() << "needs POSIX, root and the user nobody";
     put_file(dir / "tag", "one\n");
     put_file(dir / "sig", "Sig\n");
-    put_file(dir / "out", "old");
     fs::permissions(dir, fs::perms::all);
-    int hold[2], holding[2];
-    ASSERT_EQ(pipe(hold), 0);
-    ASSERT_EQ(pipe(holding), 0);
-    pid_t other = fork();
-    if (other == 0) {
+    for (const char *how : {"replaced", "in place", "first"}) {
+        SCOPED_TRACE(how);
+        fs::remove(dir / "second name");
+        fs::remove(dir / "out");
+        if (std::string(how) != "first")
+            put_file(dir / "out", "old");
+        if (std::string(how) == "in place")
+            fs::create_hard_link(dir / "out", dir / "second name");
+        const fs::path locked = std::string(how) == "first" ? dir : dir / "out";
+        int hold[2], holding[2];
+        ASSERT_EQ(pipe(hold), 0);
+        ASSERT_EQ(pipe(holding), 0);
+        pid_t other = fork();
+        if (other == 0) {
+            close(hold[1]);
+            int fd = -1;
+            const bool held = become_unprivileged() &&
+                              (fd = open(locked.c_str(), O_RDONLY)) >= 0 &&
+                              flock(fd, LOCK_SH) == 0;
+            (void)!write(holding[1], held ? "y" : "n", 1);
+            char byte;
+            (void)!read(hold[0], &byte, 1);
+            _exit(0);
+        }
+        close(hold[0]);
+        close(holding[1]);
+        char held = 'n';
+        ASSERT_EQ(read(holding[0], &held, 1), 1);
+        ASSERT_EQ(held, 'y');
+        const auto start = std::chrono::steady_clock::now();
+        result r = run(dir, files, 0);
+        const auto took = std::chrono::steady_clock::now() - start;
         close(hold[1]);
-        int fd = -1;
-        const bool locked = become_unprivileged() &&
-                            (fd = open((dir / "out").c_str(), O_RDONLY)) >= 0 &&
-                            flock(fd, LOCK_SH) == 0;
-        (void)!write(holding[1], locked ? "y" : "n", 1);
-        char byte;
-        (void)!read(hold[0], &byte, 1);
-        _exit(0);
+        close(holding[0]);
+        status_of(other);
+        EXPECT_EQ(r.out, banner + picked(1, 1, "one"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(file_bytes(dir / "out"), "Sig\none\n");
+        EXPECT_LT(took, std::chrono::seconds(10));
     }
-    close(hold[0]);
-    close(holding[1]);
-    char locked = 'n';
-    ASSERT_EQ(read(holding[0], &locked, 1), 1);
-    ASSERT_EQ(locked, 'y');
-    const auto start = std::chrono::steady_clock::now();
-    result r = run(dir, files, 0, "", user::self, length::long_run);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    close(hold[1]);
-    status_of(other);
-    EXPECT_EQ(r.out, banner + count_line(1, 1) + no_create);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(file_bytes(dir / "out"), "old");
-    EXPECT_GE(waited, std::chrono::seconds(29));
-    EXPECT_LT(waited, std::chrono::seconds(60));
 }
 
 namespace {
@@ -731,12 +731,14 @@ TEST_F(OutFileTest, DescriptorNamesAreWrittenWhereTheyStand) {
     EXPECT_EQ(new_files_left(dir), "");
 }
 
-// A run ended outright, as by SIGKILL, leaves its new file; the next run
-// on the same out file removes it, and what runs of the same user left
-// beside it before, but nothing else: not a file another run still
-// writes, another user's, nor a name that only looks like one.  A first
-// out file shows no one an empty one while it is written, and one ended
-// outright leaves none.
+// A run ended outright, as by SIGKILL, leaves no out file where there was
+// none, and shows no one an empty one while it writes; on POSIX it leaves
+// nothing at all, its new file having no name.  Where the new file must
+// have a name (on Windows, and on POSIX where the file system cannot make
+// one without), the next run on the same out file removes those that
+// killed runs of the same user left beside it, a minute old or more, but
+// nothing else: not a file another run still writes, another user's, one
+// of another form, nor a name that only looks like one.
 TEST_F(OutFileTest, KilledRunsLeaveNothingForLong) {
     put_file(dir / "tag", std::string(1 << 20, 'a') + "\n");
     put_file(dir / "sig", "Sig\n");
@@ -749,55 +751,98 @@ TEST_F(OutFileTest, KilledRunsLeaveNothingForLong) {
         exec_quobrnt2(dir, files, 0);
     }
     close(console[1]);
-    for (int wait = 0; wait < 600 && new_files_left(dir).empty(); ++wait)
-        usleep(50000);
-    EXPECT_NE(new_files_left(dir), "") << "no new file was begun";
+    EXPECT_TRUE(stuck_writing(killed, dir)) << "no new file was begun";
     EXPECT_FALSE(fs::exists(dir / "out")) << "shown before it was whole";
+    if (!windows) {
+        EXPECT_EQ(new_files_left(dir), "");
+    }
     kill(killed, SIGKILL);
     status_of(killed);
     close(console[0]);
     EXPECT_FALSE(fs::exists(dir / "out"));
-
-    // Names as each platform makes them: six letters or digits after the
-    // out file's name, on Windows eight hex digits.
-    const std::string dead = windows ? ".out.quobrnt2-0000abcd"
-                                     : ".out.quobrnt2-AbC123",
-                      look_alike = windows ? ".out.quobrnt2-0000abcx"
-                                           : ".out.quobrnt2-AbC1234",
-                      other_out = windows ? ".tag.quobrnt2-0000abcd"
-                                          : ".tag.quobrnt2-AbC123",
-                      theirs = windows ? ".out.quobrnt2-0000beef"
-                                       : ".out.quobrnt2-Theirs",
-                      live = windows ? "" : ".out.quobrnt2-InUse1";
-    for (const std::string &name : {dead, look_alike, other_out})
-        put_file(dir / name, "left");
-    int held = -1;
     if (!windows) {
-        put_file(dir / theirs, "left");
-        if (geteuid() == 0) {
-            give_to_nobody(dir / theirs);
-        }
-        put_file(dir / live, "left");
-        held = open((dir / live).c_str(), O_RDONLY);
-        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        EXPECT_EQ(new_files_left(dir), "");
     }
-    put_file(dir / "tag", "one\n");
-    result r = run(dir, files, 0);
+    if (!windows && under_test.program != QUOBRNT2)
+        GTEST_SKIP() << "new files with names are made by a preload, which "
+                        "only this machine's own build takes";
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    if (windows) {
+        // Names as Windows makes them: eight hex digits after the out
+        // file's name.
+        for (const char *name : {".out.quobrnt2-0000abcd",
+                                 ".out.quobrnt2-0000abcx",
+                                 ".tag.quobrnt2-0000abcd"})
+            put_file(dir / name, "left");
+        put_file(dir / "tag", "one\n");
+        EXPECT_EQ(run(dir, files, 0).status, 0);
+        EXPECT_EQ(new_files_left(dir),
+                  ".out.quobrnt2-0000abcx .tag.quobrnt2-0000abcd ");
+        return;
+    }
+    also_preload = TEMP_WATCH;
+    setenv("QUOBRNT2_TEST_NO_UNNAMED", "1", 1);
+    // Starts a run that is stuck writing; returns it and its new file.
+    auto stuck_run = [&](std::string *name) {
+        const std::string before = new_files_left(dir);
+        int shown[2];
+        (void)!pipe(shown);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(shown[0]);
+            dup2(shown[1], 1);
+            exec_quobrnt2(dir, files, 0);
+        }
+        close(shown[1]);
+        EXPECT_TRUE(stuck_writing(pid, dir));
+        *name = new_files_left(dir).substr(before.size());
+        name->pop_back();
+        return std::pair{pid, shown[0]};
+    };
+    auto killed_run = [&] {
+        std::string name;
+        const auto [pid, shown] = stuck_run(&name);
+        kill(pid, SIGKILL);
+        status_of(pid);
+        close(shown);
+        return name;
+    };
+    const std::string dead = killed_run(), theirs = killed_run(),
+                      young = killed_run();
+    EXPECT_EQ(fs::status(dir / dead).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::string live;
+    const auto [writer, writer_shown] = stuck_run(&live);
+    if (geteuid() == 0) {
+        give_to_nobody(dir / theirs);
+    }
+    // Names that only look like one, or are another out file's.
+    const std::string look_alikes[] = {
+        ".out.quobrnt2-backup", dead.substr(0, dead.size() - 1) + "x",
+        "." + dead.substr(4) + "x", ".tag" + dead.substr(4)};
+    for (const std::string &name : look_alikes)
+        put_file(dir / name, "left");
+    for (const auto &entry : fs::directory_iterator(dir))
+        if (entry.path().filename() != young)
+            fs::last_write_time(entry.path(), old);
+    put_file(dir / "short", "one\n");
+    result r = run(dir, {"short", "sig", "out"}, 0);
+    also_preload.clear();
+    unsetenv("QUOBRNT2_TEST_NO_UNNAMED");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(file_bytes(dir / "out"), as_written("Sig\none\n"));
+    EXPECT_EQ(file_bytes(dir / "out"), "Sig\none\n");
     std::set<std::string> left;
     for (const auto &entry : fs::directory_iterator(dir))
         if (entry.path().filename().string().find(".quobrnt2-") !=
             std::string::npos)
             left.insert(entry.path().filename().string());
-    std::set<std::string> kept = {look_alike, other_out};
-    if (!windows) {
-        kept.insert(live);
-        if (geteuid() == 0)
-            kept.insert(theirs);
-        close(held);
-    }
-    EXPECT_EQ(left, kept);
+    std::set<std::string> kept(std::begin(look_alikes), std::end(look_alikes));
+    kept.insert({young, live});
+    if (geteuid() == 0)
+        kept.insert(theirs);
+    EXPECT_EQ(left, kept) << "the dead run's was " << dead;
+    drain(writer_shown);
+    EXPECT_EQ(status_of(writer), 0);
 }
 
 // A run started with standard input, output and error closed, as `<&-
@@ -922,12 +967,15 @@ TEST_F(OutFileTest, FailedLastStepsKeepTheOutFile) {
               "synced mode owner\nfolder synced\n");
 }
 
-// A terminal shows what a run has to say while it waits for its turn.
+// A terminal shows what a run has to say while it waits for its turn, on
+// an out file written in place (one with a second name).
 TEST_F(OutFileTest, TerminalShowsTheRunWhileItWaits) {
     if (windows)
         GTEST_SKIP() << "a terminal here is a POSIX one";
     put_file(dir / "tag", std::string(1 << 20, 'a') + "\nshort\n");
     put_file(dir / "sig", "Sig\n");
+    put_file(dir / "out", "old");
+    fs::create_hard_link(dir / "out", dir / "second name");
     int console[2];
     ASSERT_EQ(pipe(console), 0);
     pid_t a = fork();
@@ -937,8 +985,7 @@ TEST_F(OutFileTest, TerminalShowsTheRunWhileItWaits) {
         exec_quobrnt2(dir, files, clock_for(2, 1));
     }
     close(console[1]);
-    for (int wait = 0; wait < 600 && new_files_left(dir).empty(); ++wait)
-        usleep(50000);
+    ASSERT_TRUE(stuck_writing(a, dir)) << "run A wrote nothing";
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(grantpt(terminal), 0);

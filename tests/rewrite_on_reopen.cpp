@@ -22,7 +22,6 @@
 
 namespace {
 
-using open_fn = int (*)(const char *, int, ...);
 using read_fn = ssize_t (*)(int, void *, size_t);
 
 const char *watched() { return std::getenv("QUOBRNT2_TEST_REWRITE"); }
@@ -39,14 +38,13 @@ int first_fd = -1;
 
 void rewrite(const char *fname) {
     const char *with = std::getenv("QUOBRNT2_TEST_REWRITE_WITH");
-    auto real_open = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, "open"));
     struct stat st;
     if (!with || stat(fname, &st) != 0)
         return;
     times_before[0] = st.st_atim;
     times_before[1] = st.st_mtim;
-    int from = real_open(with, O_RDONLY);
-    int to = real_open(fname, O_WRONLY | O_TRUNC);
+    int from = real_open("open", AT_FDCWD, with, O_RDONLY, 0);
+    int to = real_open("open", AT_FDCWD, fname, O_WRONLY | O_TRUNC, 0);
     char buffer[65536];
     ssize_t n;
     while ((n = read(from, buffer, sizeof buffer)) > 0)
@@ -64,18 +62,18 @@ void put_times_back(const char *fname) {
 
 } // namespace
 
-int hooked(const char *symbol, const char *fname, int flags, mode_t mode) {
+int hooked(const char *symbol, int folder, const char *fname, int flags,
+           mode_t mode) {
     static int opened = 0;
-    auto real_open = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, symbol));
     if (!watched() || std::strcmp(fname, watched()) != 0)
-        return real_open(fname, flags, mode);
+        return real_open(symbol, folder, fname, flags, mode);
     if (++opened == 2) {
         if (during_count())
             put_times_back(fname);
         else
             rewrite(fname);
     }
-    int fd = real_open(fname, flags, mode);
+    int fd = real_open(symbol, folder, fname, flags, mode);
     if (opened == 1)
         first_fd = fd;
     return fd;

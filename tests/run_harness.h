@@ -8,6 +8,7 @@
 #include "reference.h"
 #include "temp_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -324,6 +325,45 @@ inline std::string new_files_left(const fs::path &folder) {
             std::string::npos)
             names += entry.path().filename().string() + " ";
     return names;
+}
+
+// The size of the new text that the run pid is writing: its file with no
+// name, as /proc shows the run's descriptors (" (deleted)"), or its new
+// file of this program's name (on Windows, in folder); 0 while it has
+// none.
+inline std::uintmax_t new_text_size(pid_t pid, const fs::path &folder) {
+    std::error_code error;
+    std::uintmax_t size = 0;
+    if (windows) {
+        for (const auto &entry : fs::directory_iterator(folder, error))
+            if (entry.path().filename().string().find(".quobrnt2-") !=
+                std::string::npos)
+                size = std::max(size, entry.file_size(error));
+        return size;
+    }
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto &entry : fs::directory_iterator(fds, error)) {
+        const std::string to = fs::read_symlink(entry.path(), error).string();
+        if (to.starts_with("/") && (to.ends_with(" (deleted)") ||
+                                    to.find(".quobrnt2-") != to.npos))
+            size = std::max(size, fs::file_size(entry.path(), error));
+    }
+    return size;
+}
+
+// Waits until the run pid is stuck writing its new text, as on a console
+// that is not read: its size is more than 0 and stays so.  False if it
+// never is.
+inline bool stuck_writing(pid_t pid, const fs::path &folder) {
+    std::uintmax_t held = 0;
+    for (int wait = 0; wait < 600; ++wait) {
+        usleep(100000);
+        const std::uintmax_t now = new_text_size(pid, folder);
+        if (now > 0 && now == held)
+            return true;
+        held = now;
+    }
+    return false;
 }
 
 #endif

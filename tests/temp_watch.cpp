@@ -1,9 +1,10 @@
 // Preloaded into quobrnt2 by a test of its temporary copy of a tag file:
 // logs to the file named in QUOBRNT2_TEST_TEMP_LOG the permission bits of
-// each file made with no name ("unnamed 600") and of each file whose name
-// is removed ("unlinked 600"); and with QUOBRNT2_TEST_NO_UNNAMED set, it
-// refuses to make a file with no name, as some file systems do, so that
-// the program falls back to one whose name it removes.
+// each file made with no name in the temporary folder, opened by its name
+// ("unnamed 600"), and of each file whose name is removed ("unlinked
+// 600"); and with QUOBRNT2_TEST_NO_UNNAMED set, it refuses to make any
+// file with no name, as some file systems do, so that the program falls
+// back to one with a name.
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
 
@@ -20,7 +21,6 @@
 
 namespace {
 
-using open_fn = int (*)(const char *, int, ...);
 using unlink_fn = int (*)(const char *);
 
 void log_mode(const char *what, const struct stat &st) {
@@ -43,20 +43,20 @@ extern "C" int unlink(const char *fname) {
     return real_unlink(fname);
 }
 
-int hooked(const char *symbol, const char *fname, int flags, mode_t mode) {
-    auto real_open = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, symbol));
+int hooked(const char *symbol, int folder, const char *fname, int flags,
+           mode_t mode) {
 #ifdef O_TMPFILE
     if ((flags & O_TMPFILE) == O_TMPFILE) {
         if (std::getenv("QUOBRNT2_TEST_NO_UNNAMED")) {
             errno = EOPNOTSUPP;
             return -1;
         }
-        int fd = real_open(fname, flags, mode);
+        int fd = real_open(symbol, folder, fname, flags, mode);
         struct stat st;
-        if (fd >= 0 && fstat(fd, &st) == 0)
+        if (fd >= 0 && folder == AT_FDCWD && fstat(fd, &st) == 0)
             log_mode("unnamed", st);
         return fd;
     }
 #endif
-    return real_open(fname, flags, mode);
+    return real_open(symbol, folder, fname, flags, mode);
 }
