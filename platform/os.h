@@ -74,11 +74,11 @@ handle open_for_reading(const char *fname);
 // which takes its place once written whole; or, where that cannot be done,
 // the file named itself.
 struct replacement {
-    handle folder = no_handle; // POSIX: the folder both are in, open
-    std::string target;        // the file whose place it takes
-    std::string name;          // the new file's own; empty: it has none
-                               // (POSIX) or the target is written (Windows)
-    unsigned mode = 0;         // the permission bits it takes
+    handle folder = no_handle;   // POSIX: the folder both are in, open
+    std::string target;          // the file whose place it takes
+    std::string name;            // the new file's own; empty: it has none
+                                 // (POSIX) or the target is written (Windows)
+    unsigned mode = 0;           // the permission bits it takes
     handle in_place = no_handle; // POSIX: the target, open and checked
     handle turn = no_handle;     // POSIX: what holds the run's turn on it
     bool copies = false;         // POSIX: the new text is copied into

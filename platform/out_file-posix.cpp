@@ -221,8 +221,7 @@ bool link_new_file(int folder, const std::string &target, int fd,
 
 // Makes a new file with a fresh name beside target, locked so that a run
 // that cleans up sees it is in use, and keeps track of it.  -1 on failure.
-int make_named_file(int folder, const std::string &target,
-                    std::string *name) {
+int make_named_file(int folder, const std::string &target, std::string *name) {
     for (int tries = 0; tries < 100; ++tries) {
         *name = new_file_name(new_file_form(target), six_letters());
         const held_signals held;
@@ -332,8 +331,7 @@ bool carry_attributes(int from, int to) {
         if (!value)
             return false;
         if (value != attribute(to, name) &&
-            ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) !=
-                0)
+            ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0)
             return false;
     }
 #else
@@ -445,8 +443,8 @@ bool copy_into(int from, int to) {
     std::vector<char> buffer(65536);
     for (off_t at = 0; at < st.st_size;) {
         const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
-        if (n <= 0 || ::pwrite(to, buffer.data(), static_cast<std::size_t>(n),
-                               at) != n)
+        if (n <= 0 ||
+            ::pwrite(to, buffer.data(), static_cast<std::size_t>(n), at) != n)
             return false;
         at += n;
     }
@@ -510,10 +508,9 @@ int open_target(const place &p) {
 // failure, errno saying why.
 int new_file_for(place &p, unsigned permissions, os::replacement *r) {
     r->folder = ::fcntl(p.folder, F_DUPFD_CLOEXEC, 3);
-    const int fd =
-        r->folder < 0 ? -1
-                      : make_new_file(static_cast<int>(r->folder), p.name,
-                                      &r->name);
+    const int fd = r->folder < 0 ? -1
+                                 : make_new_file(static_cast<int>(r->folder),
+                                                 p.name, &r->name);
     r->target = p.name;
     r->mode = permissions & 07777;
     return fd;

@@ -80,7 +80,7 @@ int descriptor_of(const std::string &name) {
     const char *end = name.data() + name.size();
     const auto [at, error] = std::from_chars(name.data(), end, fd);
     return error == std::errc() && at == end && ::fcntl(fd, F_GETFD) >= 0 ? fd
-                                                                         : -1;
+                                                                          : -1;
 }
 
 // What one step of the walk found: go on, done, or refused.
@@ -105,8 +105,7 @@ walked follow(const std::string &name, std::deque<std::string> &rest,
 
 // Takes the next name of the walk in p->folder: what the name leads to
 // where it is the last, a link to follow, or a folder to go into.
-walked walk_step(std::deque<std::string> &rest, int &links, use how,
-                 place *p) {
+walked walk_step(std::deque<std::string> &rest, int &links, use how, place *p) {
     const std::string name = std::move(rest.front());
     rest.pop_front();
     struct stat here, st;

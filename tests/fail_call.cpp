@@ -38,8 +38,8 @@ bool names_new_file(int fd) {
         return false;
     name[n] = '\0';
     const std::string shown = name;
-    return is_new_file(name) || (shown.find("/#") != shown.npos &&
-                                 shown.ends_with(" (deleted)"));
+    return is_new_file(name) ||
+           (shown.find("/#") != shown.npos && shown.ends_with(" (deleted)"));
 }
 
 template <typename F> F real(const char *symbol) {

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -23,16 +24,22 @@ namespace {
 
 using OutFileTest = TempFolderTest;
 
+// An out file name that leads to an input, by any link or spelling, is
+// refused: even one longer than a path may be, which the kernel cannot
+// look up whole.
 TEST_F(OutFileTest, OutFileLinkedToAnInputIsRefused) {
     put_file(dir / "tag", "one\n");
     put_file(dir / "sig", "Sig\n");
     fs::create_hard_link(dir / "tag", dir / "hard");
     fs::create_symlink("sig", dir / "soft");
-    for (const char *out : {"hard", "soft"}) {
+    std::string longest = "tag";
+    for (int k = 0; k < 2100 && !windows; ++k)
+        longest = "./" + longest;
+    for (const std::string &out : {"hard"s, "soft"s, longest}) {
         result r = run(dir, {"tag", "sig", out}, 0);
         EXPECT_EQ(r.out, as_written(banner + count_line(1, 1) + same_file))
-            << out;
-        EXPECT_EQ(r.status, 1) << out;
+            << out.substr(0, 20);
+        EXPECT_EQ(r.status, 1) << out.substr(0, 20);
     }
     EXPECT_EQ(file_bytes(dir / "tag"), "one\n");
     EXPECT_EQ(file_bytes(dir / "sig"), "Sig\n");
@@ -357,9 +364,10 @@ std::string attribute(const fs::path &file, const char *name) {
     return n < 0 ? "none" : value.substr(0, static_cast<std::size_t>(n));
 }
 
-// The new file carries what the old one carried: its permission bits, its
-// owner and group where the run may give them, its ACL and its other
-// extended attributes.  No one can read it who could not read the old one.
+// The new file carries what the old one carried, and nothing else: its
+// permission bits, its owner and group where the run may give them, its
+// ACL and its other extended attributes.  No one can read it who could not
+// read the old one.
 TEST_F(OutFileTest, OutFileKeepsItsBitsOwnerAclAndAttributes) {
     if (windows)
         GTEST_SKIP() << "permission bits, owners and ACLs are the POSIX kind";
@@ -395,6 +403,23 @@ TEST_F(OutFileTest, OutFileKeepsItsBitsOwnerAclAndAttributes) {
         std::cout << "skipped the ACL: the file system takes none here\n";
     }
     EXPECT_EQ(new_files_left(dir), "");
+
+    // Nor does it carry what its folder gives new files: a default ACL that
+    // lets `reader` read them.
+    fs::create_directory(dir / "shared with reader");
+    const fs::path out = dir / "shared with reader/out";
+    put_file(out, "old");
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write |
+                             fs::perms::group_read);
+    if (setxattr(out.parent_path().c_str(), "system.posix_acl_default",
+                 acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "the file system takes no default ACL here";
+    r = run(dir, {"tag", "sig", out.string()}, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(file_bytes(out), "Sig\none\n");
+    EXPECT_EQ(attribute(out, "system.posix_acl_access"), "none");
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 // An out file whose owner a run may not give a new file, as one of root's
@@ -517,10 +542,12 @@ bool other_users_here() {
 } // namespace
 
 // In a sticky folder that anyone may write, another user's link, file or
-// FIFO where the out file is named cannot make a run write anything: not
-// the root-only file the link leads to, not a file they would then read.
-// The kernel's protections, off or on, change nothing.  The run's own link
-// there is followed.
+// FIFO, or a second name of a file, where the out file is named cannot
+// make a run write anything: not the root-only file the link leads to, not
+// a file they would then read.  Nor can such a link or second name, given
+// as the tag or signature file, make a run copy what its user alone may
+// read.  The kernel's protections, off or on, change nothing.  The run's
+// own link there is followed.
 TEST_F(OutFileTest, OtherUsersEntriesInASharedFolderAreRefused) {
     if (!other_users_here())
         GTEST_SKIP() << "needs POSIX, root and the user nobody";
@@ -542,20 +569,37 @@ TEST_F(OutFileTest, OtherUsersEntriesInASharedFolderAreRefused) {
     give_to_nobody(shared / "fifo");
     put_file(dir / "mine", "old");
     fs::create_symlink(dir / "mine", shared / "own link");
+    // A second name for the root-only file, as another user may make one
+    // where the kernel's protected_hardlinks is off.
+    fs::create_hard_link(dir / "secret", shared / "hard link");
 
     kernel_protections kernel;
     for (const std::string &setting : protection_settings(kernel)) {
         set_protections(kernel, setting);
-        for (const char *out : {"link", "theirs", "fifo"}) {
+        for (const char *out : {"link", "theirs", "fifo", "hard link"}) {
             SCOPED_TRACE("protections " + setting + ", " + out);
             result r = run(dir, {"tag", "sig", "shared/"s + out}, 0);
             EXPECT_EQ(r.out, banner + count_line(1, 1) + no_create);
             EXPECT_EQ(r.status, 1);
         }
+        // Nor can they make a run read what the run's user alone may.
+        for (const char *in : {"link", "hard link"}) {
+            SCOPED_TRACE("protections " + setting + ", reading " + in);
+            result r = run(dir, {"shared/"s + in, "sig", "out"}, 0);
+            EXPECT_EQ(r.out, banner + no_tags);
+            EXPECT_EQ(r.status, 1);
+            r = run(dir, {"tag", "shared/"s + in, "out"}, 0);
+            EXPECT_EQ(r.out, banner + count_line(1, 1) + no_sig);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(fs::exists(dir / "out"));
+        }
         result r = run(dir, {"tag", "sig", "shared/own link"}, 0);
         EXPECT_EQ(r.status, 0) << "protections " << setting;
         EXPECT_EQ(file_bytes(dir / "mine"), "SECRET SIG\none\n");
         put_file(dir / "mine", "old");
+        r = run(dir, {"shared/own link", "sig", "out"}, 0);
+        EXPECT_EQ(r.status, 0) << "protections " << setting;
+        fs::remove(dir / "out");
     }
     EXPECT_EQ(file_bytes(dir / "secret"), "root only\n");
     EXPECT_EQ(file_bytes(shared / "theirs"), "theirs\n");
@@ -708,10 +752,11 @@ TEST_F(OutFileTest, DescriptorNamesAreWrittenWhereTheyStand) {
     const struct {
         const char *name;
         int fd;
-    } cases[] = {{"/dev/stdout", 1},     {"/dev/fd/1", 1},
-                 {"/proc/self/fd/1", 1}, {"/dev/fd/3", 3},
-                 {"/proc/self/fd/3", 3}, {"//dev/./fd/3", 3},
-                 {"link to 3", 3}};
+    } cases[] = {{"/dev/stdout", 1},       {"/dev/fd/1", 1},
+                 {"/proc/self/fd/1", 1},   {"/dev/fd/3", 3},
+                 {"/proc/self/fd/3", 3},   {"//dev/./fd/3", 3},
+                 {"link to 3", 3},         {"/proc/thread-self/fd/1", 1},
+                 {"/proc/self/./fd/1", 1}, {"/proc/self/../self/fd/3", 3}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         put_file(log, "earlier\n");
@@ -770,9 +815,9 @@ TEST_F(OutFileTest, KilledRunsLeaveNothingForLong) {
     if (windows) {
         // Names as Windows makes them: eight hex digits after the out
         // file's name.
-        for (const char *name : {".out.quobrnt2-0000abcd",
-                                 ".out.quobrnt2-0000abcx",
-                                 ".tag.quobrnt2-0000abcd"})
+        for (const char *name :
+             {".out.quobrnt2-0000abcd", ".out.quobrnt2-0000abcx",
+              ".tag.quobrnt2-0000abcd"})
             put_file(dir / name, "left");
         put_file(dir / "tag", "one\n");
         EXPECT_EQ(run(dir, files, 0).status, 0);
@@ -904,6 +949,85 @@ TEST_F(OutFileTest, LongestNamesWork) {
         EXPECT_EQ(file_bytes(dir / name), as_written("Sig\none\n")) << length;
         EXPECT_EQ(new_files_left(dir), "");
     }
+}
+
+// An out file written in place (one with a second name) keeps its old
+// text, under both names, until the new text is whole and has room: the
+// run fails where the disk is too full for it, where the new text is
+// longer than the user may make a file, or where a signal ends the run
+// while the signature still comes in.  An out file that is replaced keeps
+// it just the same.
+TEST_F(OutFileTest, OutFileKeepsItsTextUntilTheNewOneIsWhole) {
+    if (windows)
+        GTEST_SKIP() << "a POSIX file's second name, limit and signals";
+    const std::string tagline(300000, 't'), old = "OLD GOOD SIGNATURE\n";
+    put_file(dir / "tag", tagline + "\n");
+    put_file(dir / "sig", "Sig\n");
+    for (bool in_place : {true, false}) {
+        SCOPED_TRACE(in_place ? "in place" : "replaced");
+        auto set_out = [&](const fs::path &out) {
+            fs::remove(out.parent_path() / "second name");
+            put_file(out, old);
+            if (in_place)
+                fs::create_hard_link(out, out.parent_path() / "second name");
+        };
+        auto kept = [&](const fs::path &out) {
+            EXPECT_EQ(file_bytes(out), old);
+            if (in_place) {
+                EXPECT_EQ(file_bytes(out.parent_path() / "second name"), old);
+            }
+        };
+        if (geteuid() == 0) {
+            small_drive small(dir / "small");
+            if (small.why_not().empty()) {
+                // Not the sticky folder for everyone that a tmpfs starts as.
+                fs::permissions(dir / "small", fs::perms::owner_all |
+                                                   fs::perms::group_read |
+                                                   fs::perms::group_exec |
+                                                   fs::perms::others_read |
+                                                   fs::perms::others_exec);
+                set_out(dir / "small/out");
+                result r = run(dir, to_small_drive, 0);
+                EXPECT_EQ(r.status, 1);
+                EXPECT_TRUE(r.out.ends_with(no_write));
+                kept(dir / "small/out");
+            }
+        }
+        set_out(dir / "out");
+        EXPECT_EQ(run_with(dir, files,
+                           [] {
+                               const struct rlimit limit = {100000, 100000};
+                               setrlimit(RLIMIT_FSIZE, &limit);
+                               int null = open("/dev/null", O_WRONLY);
+                               dup2(null, 1);
+                           }),
+                  1);
+        kept(dir / "out");
+
+        fs::remove(dir / "slow sig");
+        ASSERT_EQ(mkfifo((dir / "slow sig").c_str(), 0600), 0);
+        pid_t feeder = fork();
+        if (feeder == 0) {
+            int fd = open((dir / "slow sig").c_str(), O_WRONLY);
+            (void)!write(fd, "Si", 2);
+            sleep(60);
+            _exit(0);
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            exec_quobrnt2(dir, {"tag", "slow sig", "out"}, 0);
+        }
+        usleep(500000);
+        kill(pid, SIGTERM);
+        int status;
+        waitpid(pid, &status, 0);
+        stop(feeder);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        kept(dir / "out");
+    }
+    EXPECT_EQ(new_files_left(dir), "");
 }
 
 // An out file that is a mount point, as a file bound over it makes it,

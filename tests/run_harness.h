@@ -344,8 +344,8 @@ inline std::uintmax_t new_text_size(pid_t pid, const fs::path &folder) {
     const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
     for (const auto &entry : fs::directory_iterator(fds, error)) {
         const std::string to = fs::read_symlink(entry.path(), error).string();
-        if (to.starts_with("/") && (to.ends_with(" (deleted)") ||
-                                    to.find(".quobrnt2-") != to.npos))
+        if (to.starts_with("/") &&
+            (to.ends_with(" (deleted)") || to.find(".quobrnt2-") != to.npos))
             size = std::max(size, fs::file_size(entry.path(), error));
     }
     return size;
