@@ -828,8 +828,16 @@ TEST_F(OutFileTest, KilledRunsLeaveNothingForLong) {
     also_preload = TEMP_WATCH;
     setenv("QUOBRNT2_TEST_NO_UNNAMED", "1", 1);
     // Starts a run that is stuck writing; returns it and its new file.
+    auto names_left = [&] {
+        std::set<std::string> names;
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().find(".quobrnt2-") !=
+                std::string::npos)
+                names.insert(entry.path().filename().string());
+        return names;
+    };
     auto stuck_run = [&](std::string *name) {
-        const std::string before = new_files_left(dir);
+        const std::set<std::string> before = names_left();
         int shown[2];
         (void)!pipe(shown);
         pid_t pid = fork();
@@ -840,8 +848,9 @@ TEST_F(OutFileTest, KilledRunsLeaveNothingForLong) {
         }
         close(shown[1]);
         EXPECT_TRUE(stuck_writing(pid, dir));
-        *name = new_files_left(dir).substr(before.size());
-        name->pop_back();
+        for (const std::string &now : names_left())
+            if (!before.count(now))
+                *name = now;
         return std::pair{pid, shown[0]};
     };
     auto killed_run = [&] {
@@ -876,11 +885,7 @@ TEST_F(OutFileTest, KilledRunsLeaveNothingForLong) {
     unsetenv("QUOBRNT2_TEST_NO_UNNAMED");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(file_bytes(dir / "out"), "Sig\none\n");
-    std::set<std::string> left;
-    for (const auto &entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().find(".quobrnt2-") !=
-            std::string::npos)
-            left.insert(entry.path().filename().string());
+    const std::set<std::string> left = names_left();
     std::set<std::string> kept(std::begin(look_alikes), std::end(look_alikes));
     kept.insert({young, live});
     if (geteuid() == 0)
