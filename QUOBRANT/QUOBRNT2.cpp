@@ -76,6 +76,8 @@ void write_signature(text_file *sig_file, text_file *o_file) {
         write_out({text, n}, o_file);
         text_consume(sig_file, n);
     }
+    if (text_error(sig_file))
+        fail("Unable to Read Signature file!\n\n");
     text_close(sig_file);
 }
 
@@ -89,19 +91,26 @@ text_file *reopen_tag_file(const char *tag_fname) {
     return tag_file;
 }
 
+// Ends the run unless a pass of the second reading went as asked.
+void check(pass_end end) {
+    if (end == pass_end::unreadable)
+        fail("Unable to Read Taglines file!\n\n");
+    if (end == pass_end::changed)
+        fail("Taglines file changed while reading!\n\n");
+}
+
 // Writes tagline number no to the out file and the console.  Fewer
 // taglines than counted, or a tagline cut short where the text did not end
 // when counted: the file changed since, and no tagline is written as if it
-// were whole.
+// were whole; nor where a read of it failed.
 void write_drawn_tagline(text_file *tag_file, const delimiter &d, long long no,
                          text_file *o_file) {
-    if (!skip_taglines(tag_file, d, no, counted.found))
-        fail("Taglines file changed while reading!\n\n");
+    check(skip_taglines(tag_file, d, no, counted.found));
     text_printf("Using Tagline:\n");
-    if (!copy_tagline(
-            tag_file, d, counted.found,
-            [&](std::string_view tagline) { copy_out(tagline, o_file); }))
-        fail("Taglines file changed while reading!\n\n");
+    check(
+        copy_tagline(tag_file, d, counted.found, [&](std::string_view tagline) {
+            copy_out(tagline, o_file);
+        }));
     write_out("\n", o_file);
     text_printf("\n");
 }
@@ -129,6 +138,8 @@ long long count_taglines(text_file *temp_tag_file, const char *temp_tag_fname,
     counted.found = count_occurrences(temp_tag_file, delimiter{temp_delimeter});
     long long temp_tag_count = counted.found.occurrences;
     text_close(temp_tag_file);
+    if (counted.found.unreadable)
+        fail("Unable to Read Taglines file!\n\n");
     if (counted.copy && !text_copy_whole(counted.copy))
         fail("Unable to Copy Taglines file!\n\n");
     return temp_tag_count;

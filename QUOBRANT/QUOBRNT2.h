@@ -26,7 +26,7 @@ long long random(long long num);
 // text it is given.
 
 // Returns the number of complete delimiter occurrences in the tag file, or
-// ends the process with status 1 if it cannot be opened.
+// ends the process with status 1 if it cannot be opened, read or copied.
 long long count_taglines(text_file *temp_tag_file, const char *temp_tag_fname,
                          const std::string &temp_delimeter);
 

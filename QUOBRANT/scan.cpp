@@ -3,6 +3,17 @@
 
 #include <limits>
 
+namespace {
+
+// How a pass over the file went that did as asked, or not.
+pass_end end_of(const text_file *file, bool done) {
+    if (text_error(file))
+        return pass_end::unreadable;
+    return done ? pass_end::done : pass_end::changed;
+}
+
+} // namespace
+
 long long scan(text_file *file, const delimiter &d, const scan_request &asked,
                const scan_place &from) {
     const delimiter_search search(d, asked.text != nullptr);
@@ -40,22 +51,24 @@ tag_count count_occurrences(text_file *file, const delimiter &d) {
              {std::numeric_limits<long long>::max(), nullptr, &counted.places});
     // The count reads until the text ends.
     counted.text_end = text_end_offset(file).value_or(0);
+    counted.unreadable = text_error(file);
     return counted;
 }
 
-bool skip_taglines(text_file *file, const delimiter &d, long long no,
-                   const tag_count &counted) {
-    return scan(file, d, {no - 1}, resume(file, counted.places, no - 1)) ==
-           no - 1;
+pass_end skip_taglines(text_file *file, const delimiter &d, long long no,
+                       const tag_count &counted) {
+    const long long passed =
+        scan(file, d, {no - 1}, resume(file, counted.places, no - 1));
+    return end_of(file, passed == no - 1);
 }
 
-bool copy_tagline(text_file *file, const delimiter &d, const tag_count &counted,
-                  const text_sink &text) {
+pass_end copy_tagline(text_file *file, const delimiter &d,
+                      const tag_count &counted, const text_sink &text) {
     // So an empty line brings out the line after it.
     const char *held;
     if (!d.chars.empty() && text_fill(file, &held) > 0 &&
         matches_first(d, held[0]))
         text_consume(file, 1);
-    return scan(file, d, {1, text}) == 1 ||
-           text_end_offset(file) == counted.text_end;
+    return end_of(file, scan(file, d, {1, text}) == 1 ||
+                            text_end_offset(file) == counted.text_end);
 }

@@ -41,32 +41,39 @@ scan_place resume(text_file *file, const scan_places &places, long long wanted);
 
 // What the count of a tag file found, which its second reading relies on:
 // how many occurrences the whole text holds, the places the count reached,
-// and the file offset where the text ended.
+// and the file offset where the text ended; or that a read of the file
+// failed, which cut the count short.
 struct tag_count {
     long long occurrences = 0;
     scan_places places;
     std::uint64_t text_end = 0;
+    bool unreadable = false;
 };
 
 // Counts the occurrences of delimiter in the whole text of file, read
 // from its start.
 tag_count count_occurrences(text_file *file, const delimiter &d);
 
+// How a pass of the second reading went: as asked; the text ended first,
+// or where the count did not find its end, as in a file that changed since
+// it was counted; or a read of the file failed.
+enum class pass_end { done, changed, unreadable };
+
 // The second reading of a tag file, up to tagline number `no` (counted
 // from 1): moves file, opened again, past the first no - 1 occurrences,
 // from the last place the count reached before them if the file is the
-// one counted, unchanged since, else from the start.  Returns false if the
-// text ended first, as in a file that lost taglines since it was counted.
-bool skip_taglines(text_file *file, const delimiter &d, long long no,
-                   const tag_count &counted);
+// one counted, unchanged since, else from the start.  The text may end
+// first, as in a file that lost taglines since it was counted.
+pass_end skip_taglines(text_file *file, const delimiter &d, long long no,
+                       const tag_count &counted);
 
 // Hands `text` the tagline the file is at, up to the next occurrence or
 // the end of the text; a tagline that begins with the delimiter's first
-// character loses that character.  Returns whether the tagline is whole:
-// an occurrence ended it, or the end of the text where the count found
-// it.  A text that now ends elsewhere is one that changed since it was
+// character loses that character.  Done if the tagline is whole: an
+// occurrence ended it, or the end of the text where the count found it.
+// A text that now ends elsewhere is one that changed since it was
 // counted, and may have cut the tagline short.
-bool copy_tagline(text_file *file, const delimiter &d, const tag_count &counted,
-                  const text_sink &text);
+pass_end copy_tagline(text_file *file, const delimiter &d,
+                      const tag_count &counted, const text_sink &text);
 
 #endif

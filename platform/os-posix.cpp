@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 static_assert(sizeof(off_t) >= 8,
@@ -85,6 +86,15 @@ handle temporary_file() {
         return no_handle;
     ::unlink(name.c_str());
     return named;
+}
+
+bool free_room(handle file, std::uint64_t *room) {
+    struct statvfs vfs;
+    if (::fstatvfs(static_cast<int>(file), &vfs) != 0)
+        return false;
+    *room = static_cast<std::uint64_t>(vfs.f_bavail) *
+            static_cast<std::uint64_t>(vfs.f_frsize);
+    return true;
 }
 
 std::ptrdiff_t read(handle file, void *buffer, std::size_t n) {

@@ -136,6 +136,27 @@ handle temporary_file() {
     return handle_of(file);
 }
 
+// The room on the volume that holds the file's folder, as its full name
+// now gives it.
+bool free_room(handle file, std::uint64_t *room) {
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(native(file), &name[0],
+                                        static_cast<DWORD>(name.size()), 0);
+    if (n >= name.size()) {
+        name.resize(n);
+        n = GetFinalPathNameByHandleW(native(file), &name[0], n, 0);
+    }
+    const std::size_t folder_end = name.find_last_of(L'\\', n);
+    if (n == 0 || n >= name.size() || folder_end == name.npos)
+        return false;
+    name.resize(folder_end + 1);
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(name.c_str(), &available, nullptr, nullptr))
+        return false;
+    *room = available.QuadPart;
+    return true;
+}
+
 std::ptrdiff_t read(handle file, void *buffer, std::size_t n) {
     DWORD got;
     if (ReadFile(native(file), buffer, at_most_a_gib(n), &got, nullptr))

@@ -141,6 +141,10 @@ bool close(handle file);
 // once its reader has gone fails, and does not end the process.
 handle standard_output(bool *console);
 
+// Sets *room to the bytes this user may yet write on the file system that
+// holds the open file: false if it cannot be told.
+bool free_room(handle file, std::uint64_t *room);
+
 } // namespace os
 
 #endif

@@ -5,12 +5,20 @@
 
 #include "text_stream.h"
 
+#include <cstdint>
+#include <limits>
+
 // Writes the n bytes read to the copy.  Once a write fails, as in a full
-// temporary folder, the copy is given up, and its room freed, at once:
-// false, and the reading ends there, whatever the file holds yet.
+// temporary folder, or the copy would take more room than it may, it is
+// given up, and its room freed, at once: false, and the reading ends
+// there, whatever the file holds yet.
 bool copied(text_copy *copy, const unsigned char *bytes, std::size_t n) {
-    if (!copy->failed)
+    if (!copy->failed && n > copy->room)
+        copy->failed = true;
+    if (!copy->failed) {
+        copy->room -= n;
         write_all(copy->fd, bytes, n, &copy->failed);
+    }
     if (copy->failed && copy->fd != os::no_handle) {
         os::close(copy->fd);
         copy->fd = os::no_handle;
@@ -23,7 +31,13 @@ text_copy *text_keep_copy(text_file *stream) {
     os::handle fd = os::temporary_file();
     if (fd == os::no_handle)
         return nullptr;
-    return file->copy = new text_copy{fd};
+    // Where the room free cannot be told, the file system's own limit alone
+    // holds.
+    std::uint64_t free_now = 0;
+    const std::uint64_t room = os::free_room(fd, &free_now)
+                                   ? free_now / 2
+                                   : std::numeric_limits<std::uint64_t>::max();
+    return file->copy = new text_copy{fd, room};
 }
 
 bool text_copy_whole(const text_copy *copy) { return !copy->failed; }

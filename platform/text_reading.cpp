@@ -36,6 +36,7 @@ std::size_t read_up_to_mark(text_reader *file, std::size_t n) {
         std::ptrdiff_t got =
             os::read(file->fd, file->buffer.get() + head_room + n,
                      std::max(file->size, mark_room) - n);
+        file->read_failed |= got < 0;
         if (got <= 0)
             break;
         n += static_cast<std::size_t>(got);
@@ -45,12 +46,13 @@ std::size_t read_up_to_mark(text_reader *file, std::size_t n) {
 
 // Reads into the read area, passing over the bytes a seek does not want,
 // and moves *from past them.  Returns how many bytes it read, 0 at the end
-// of the file or on an error.
+// of the file or on an error, which the stream keeps.
 std::size_t read_area(text_reader *file, std::size_t *from) {
     while (true) {
         file->start = file->next_read;
         std::ptrdiff_t got =
             os::read(file->fd, file->buffer.get() + head_room, file->size);
+        file->read_failed |= got < 0;
         if (got <= 0)
             return 0;
         auto n = static_cast<std::size_t>(got);
@@ -182,7 +184,7 @@ void squeeze(text_reader *file) {
 
 // Reads the next bytes of the file that give text, which the stream then
 // holds from *from to the end it returns, not yet looked at; 0 once the
-// file has given all it holds.
+// file has given all it holds or a read of it has failed.
 std::size_t read_more(text_reader *file, std::size_t *from) {
     std::size_t len = 0;
     *from = 0;
@@ -302,6 +304,7 @@ bool text_seek(text_file *stream, std::uint64_t offset) {
             return false;
         std::ptrdiff_t got = os::read(file->fd, file->buffer.get() + head_room,
                                       std::min(page_size, file->size));
+        file->read_failed |= got < 0;
         std::size_t from = head_room;
         take_mark(file,
                   got > 0 ? read_up_to_mark(file, static_cast<std::size_t>(got))
@@ -336,3 +339,7 @@ file_stamp text_stamp(text_file *stream) {
 }
 
 bool text_rereadable(text_file *stream) { return text_stamp(stream).seekable; }
+
+bool text_error(const text_file *stream) {
+    return static_cast<const text_reader *>(stream)->read_failed;
+}

@@ -53,6 +53,7 @@ struct text_file {
 
 struct text_copy {
     os::handle fd;
+    std::uint64_t room; // bytes it may take yet
     bool failed = false;
 };
 
@@ -63,6 +64,8 @@ struct text_copy {
 // from the text, so that it comes out in one stretch.
 struct text_reader : text_file {
     bool at_end = false;             // the file gives no more text
+    bool read_failed = false;        // a read of the file failed: the text
+                                     // ended there, short
     bool kind_known = false;         // the file's mark has been read
     encoding kind = encoding::bytes; // as its mark says
     std::size_t pos = 0;             // next byte of the text
@@ -120,8 +123,9 @@ void write_all(os::handle fd, const unsigned char *bytes, std::size_t n,
 void flush(text_writer *file);
 
 // text_copy.cpp: writes the n bytes read to the copy.  Once a write fails,
-// as in a full temporary folder, the copy is given up, and its room freed,
-// at once: false, and the reading ends there, whatever the file holds yet.
+// as in a full temporary folder, or the copy would take more room than it
+// may, it is given up, and its room freed, at once: false, and the reading
+// ends there, whatever the file holds yet.
 bool copied(text_copy *copy, const unsigned char *bytes, std::size_t n);
 
 // text_reading.cpp, for text_views.cpp.
@@ -135,7 +139,7 @@ struct pass_for {
 };
 // Reads the next bytes of the file that give text, which the stream then
 // holds from *from to the end it returns, not yet looked at; 0 once the
-// file has given all it holds.
+// file has given all it holds or a read of it has failed.
 std::size_t read_more(text_reader *file, std::size_t *from);
 // Looks at the bytes from `from` to `len` that the stream holds, read and
 // not yet looked at, and holds the text they give; false if they give

@@ -117,13 +117,20 @@ bool text_seek(text_file *file, std::uint64_t offset);
 // What the file was when the stream had it open (see file_stamp).
 file_stamp text_stamp(text_file *file);
 
+// Whether a read of a reading stream's file has failed, as on a bad disk:
+// its text then ended there, cut short, for good.
+bool text_error(const text_file *file);
+
 // Whether the stream's file can be read again from its start by its name:
 // a regular file, unlike a pipe, a FIFO or a terminal.
 bool text_rereadable(text_file *file);
 
 // A copy of the bytes a reading stream reads, in a temporary file that has
 // no name and that only its owner can read; it is gone when the process
-// ends, however it ends.  Memory stays the same whatever its size.
+// ends, however it ends.  Memory stays the same whatever its size.  It
+// takes at most half the room its file system had free when it began, so
+// that an endless file, such as a device, never fills the temporary folder
+// that others share.
 struct text_copy;
 
 // Starts a copy of every byte that the reading stream reads from now on.
@@ -131,7 +138,9 @@ struct text_copy;
 text_copy *text_keep_copy(text_file *file);
 
 // Whether the copy holds every byte the stream read: false once a write to
-// it has failed, as on a full disk.
+// it has failed, as on a full disk, or it would have taken more than its
+// half of the room; the stream's text ended there, and the copy's room was
+// freed at once.
 bool text_copy_whole(const text_copy *copy);
 
 // Opens the copy as a text stream read from its start, once the stream it

@@ -8,7 +8,16 @@
 // "synced mode owner" for each that already matched: written to the disk,
 // and with the permission bits and owner of the file it replaces; and
 // "folder synced" once the folder is written to the disk after it.
+//
+// With QUOBRNT2_TEST_FAIL set to read, one read fails with EIO, as on a
+// bad disk: the first read of the file named in QUOBRNT2_TEST_FAIL_READ_OF
+// (by what it is, so that any name of it does), or of the first file with
+// no name that is read, for "temporary", that starts at or past an offset
+// in one of its openings, QUOBRNT2_TEST_FAIL_READ_AT holding "opening
+// offset" (the first opening is 1).  The offset of a file that cannot
+// seek, such as a FIFO, is what this opening has read of it.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,7 +102,76 @@ int renamed(int from_folder, const char *from, int to_folder, const char *to) {
     return real<renameat_fn>("renameat")(from_folder, from, to_folder, to);
 }
 
+// The read to fail: the file it is of, while one of its openings is read,
+// that opening's descriptor and what it has read, and how many of its
+// openings are over.
+struct {
+    int fd = -1;
+    std::uint64_t read = 0;
+    int openings_closed = 0;
+    bool failed = false;
+} reading;
+
+bool of_the_file(int fd) {
+    const char *of = std::getenv("QUOBRNT2_TEST_FAIL_READ_OF");
+    struct stat open_file, named;
+    if (!of || fstat(fd, &open_file) != 0)
+        return false;
+    if (std::strcmp(of, "temporary") == 0)
+        return S_ISREG(open_file.st_mode) && open_file.st_nlink == 0;
+    return stat(of, &named) == 0 && named.st_dev == open_file.st_dev &&
+           named.st_ino == open_file.st_ino;
+}
+
+bool read_fails(int fd) {
+    if (!failing("read") || reading.failed)
+        return false;
+    if (fd != reading.fd) {
+        if (reading.fd >= 0 || !of_the_file(fd))
+            return false;
+        reading.fd = fd;
+        reading.read = 0;
+    }
+    int opening = 0;
+    unsigned long long offset = 0;
+    const char *at = std::getenv("QUOBRNT2_TEST_FAIL_READ_AT");
+    if (!at || std::sscanf(at, "%d %llu", &opening, &offset) != 2)
+        return false;
+    const off_t now = lseek(fd, 0, SEEK_CUR);
+    const std::uint64_t here =
+        now >= 0 ? static_cast<std::uint64_t>(now) : reading.read;
+    reading.failed = reading.openings_closed + 1 == opening && here >= offset;
+    return reading.failed;
+}
+
 } // namespace
+
+extern "C" ssize_t read(int fd, void *buffer, size_t n) {
+    if (read_fails(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    using read_fn = ssize_t (*)(int, void *, size_t);
+    const ssize_t got = real<read_fn>("read")(fd, buffer, n);
+    if (fd == reading.fd && got > 0)
+        reading.read += static_cast<std::uint64_t>(got);
+    return got;
+}
+
+// What a fortified build calls in place of read where it knows the
+// buffer's size.
+extern "C" ssize_t __read_chk(int fd, void *buffer, size_t n, size_t) {
+    return read(fd, buffer, n);
+}
+
+extern "C" int close(int fd) {
+    if (fd == reading.fd) {
+        reading.fd = -1;
+        ++reading.openings_closed;
+    }
+    using close_fn = int (*)(int);
+    return real<close_fn>("close")(fd);
+}
 
 extern "C" ssize_t write(int fd, const void *bytes, size_t n) {
     if (failing("write") && names_new_file(fd)) {

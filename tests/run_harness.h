@@ -71,6 +71,8 @@ inline const std::string no_write = "Unable to Write Out file!\n\n";
 inline const std::string same_file =
     "Out file must not be the taglines or signature file!\n\n";
 inline const std::string no_copy = "Unable to Copy Taglines file!\n\n";
+inline const std::string no_read_tags = "Unable to Read Taglines file!\n\n";
+inline const std::string no_read_sig = "Unable to Read Signature file!\n\n";
 inline const std::string changed = "Taglines file changed while reading!\n\n";
 
 inline const std::vector<std::string> files{"tag", "sig", "out"};
@@ -276,12 +278,15 @@ inline result run(const fs::path &dir, const std::vector<std::string> &args,
 
 using RunTest = TempFolderTest;
 
-// A tmpfs mounted on a folder for as long as it lives.
+// A tmpfs mounted on a folder for as long as it lives, with room for so
+// many bytes.
 class small_drive {
   public:
-    explicit small_drive(const fs::path &at) : at_(at) {
+    explicit small_drive(const fs::path &at,
+                         std::size_t room = small_drive_room)
+        : at_(at) {
         fs::create_directory(at);
-        std::string size = "size=" + std::to_string(small_drive_room);
+        std::string size = "size=" + std::to_string(room);
         if (mount("tmpfs", at.c_str(), "tmpfs", 0, size.c_str()) != 0)
             why_not_ = std::strerror(errno);
     }

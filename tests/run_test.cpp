@@ -26,6 +26,7 @@
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,6 +313,15 @@ const run_case table[] = {
         .clock = 0, .console = no_copy, .status = 1, .out = "old", .old_out = "old",
         .not_here = posix_only("Windows takes its temporary folder from its own settings"),
         .small_temp = true},
+
+    // A read that fails, as each read of /proc/self/mem at its start does, is
+    // no end of the file: the run fails.
+    {.name = "signature whose read fails", .args = {"tag", "/proc/self/mem", "out"}, .tag = "one\n", .sig = {},
+        .clock = 0, .console = count_line(1, 1) + no_read_sig, .status = 1, .out = "old", .old_out = "old",
+        .not_here = posix_only("Windows has no /proc")},
+    {.name = "tag file whose read fails", .args = {"/proc/self/mem", "sig", "out"}, .tag = {}, .sig = "S\n",
+        .clock = 0, .console = no_read_tags, .status = 1, .out = "old", .old_out = "old",
+        .not_here = posix_only("Windows has no /proc")},
 };
 // clang-format on
 
@@ -910,6 +920,125 @@ TEST_F(RunTest, TemporaryCopyIsGoneAndOwnerOnly) {
         EXPECT_EQ(file_bytes(log),
                   unnamed ? "unnamed 600\n" : "unlinked 600\n");
     }
+}
+
+// A read that fails, as on a bad disk, wherever it comes, fails the run
+// with its message, and leaves the out file as it was: of the tag file
+// while it is counted (the first read, a later one, the one that would
+// find its end), in the skip to the tagline drawn (the first read of the
+// second opening, a later one) and in the copy of it; of the signature
+// (the first read, a later one); of a tag file through a pipe while it is
+// counted, and of the copy kept of it (the first read, a later one).
+TEST_F(RunTest, FailedReadsFailTheRun) {
+    if (under_test.program != QUOBRNT2)
+        GTEST_SKIP() << "the reads are made to fail by a preload, which only "
+                        "this machine's own build takes";
+    // 3000 lines of 100 bytes, over three of the program's reads of 128
+    // KiB: line 2622 holds the end of the second, at 262144, after its
+    // first 44 bytes.
+    std::string tag;
+    for (int no = 1; no <= 3000; ++no) {
+        const std::string line = std::to_string(no);
+        tag += line + std::string(99 - line.size(), '.') + "\n";
+    }
+    const std::string drawn = tag.substr(2621 * 100, 99);
+    std::string sig;
+    while (sig.size() < 300000)
+        sig += "signature line " + std::to_string(sig.size()) + "\n";
+    put_file(dir / "tag", tag);
+    put_file(dir / "sig", sig);
+    put_file(dir / "one", "one\n");
+    const std::string second_reading = count_line(3000, 2622);
+    const struct {
+        const char *name, *tag, *sig, *of, *at;
+        std::string console;
+    } cases[] = {
+        {"count, first read", "tag", "sig", "tag", "1 0", no_read_tags},
+        {"count, a later read", "tag", "sig", "tag", "1 131072", no_read_tags},
+        {"count, the read that would find the end", "tag", "sig", "tag",
+         "1 300000", no_read_tags},
+        {"skip, first read", "tag", "sig", "tag", "2 0",
+         second_reading + no_read_tags},
+        {"skip, a later read", "tag", "sig", "tag", "2 131072",
+         second_reading + no_read_tags},
+        {"copy of the tagline", "tag", "sig", "tag", "2 262144",
+         second_reading + "Using Tagline:\n" + drawn.substr(0, 44) +
+             no_read_tags},
+        {"signature, first read", "one", "sig", "sig", "1 0",
+         count_line(1, 1) + no_read_sig},
+        {"signature, a later read", "one", "sig", "sig", "1 131072",
+         count_line(1, 1) + no_read_sig},
+        {"pipe, a read while counted", "/dev/stdin", "sig", "/dev/stdin",
+         "1 131072", no_read_tags},
+        {"pipe's copy, first read", "/dev/stdin", "sig", "temporary", "1 0",
+         second_reading + no_read_tags},
+        {"pipe's copy, a later read", "/dev/stdin", "sig", "temporary",
+         "1 131072", second_reading + no_read_tags},
+    };
+    also_preload = FAIL_CALL;
+    setenv("QUOBRNT2_TEST_FAIL", "read", 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        put_file(dir / "out", "old");
+        const std::string of = c.of[0] == '/' || c.of == "temporary"s
+                                   ? c.of
+                                   : (dir / c.of).string();
+        setenv("QUOBRNT2_TEST_FAIL_READ_OF", of.c_str(), 1);
+        setenv("QUOBRNT2_TEST_FAIL_READ_AT", c.at, 1);
+        const bool piped = c.tag == "/dev/stdin"s;
+        const std::uint32_t clock =
+            c.tag == "one"s ? clock_for(1, 1) : clock_for(3000, 2622);
+        result r = run(dir, {c.tag, c.sig, "out"}, clock, piped ? tag : "");
+        EXPECT_EQ(r.out, banner + c.console);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(file_bytes(dir / "out"), "old");
+        EXPECT_EQ(new_files_left(dir), "");
+    }
+    unsetenv("QUOBRNT2_TEST_FAIL");
+    unsetenv("QUOBRNT2_TEST_FAIL_READ_OF");
+    unsetenv("QUOBRNT2_TEST_FAIL_READ_AT");
+    also_preload.clear();
+    EXPECT_EQ(file_bytes(dir / "tag"), tag);
+    EXPECT_EQ(file_bytes(dir / "sig"), sig);
+}
+
+// The copy of an endless tag file takes at most half the room its
+// temporary folder had free when it began; then the run fails, and the
+// room is free again before the run says so.
+TEST_F(RunTest, CopyOfAnEndlessTagFileTakesAtMostHalfTheRoom) {
+    if (under_test.program != QUOBRNT2)
+        GTEST_SKIP() << "the room is watched by a preload, which only this "
+                        "machine's own build takes";
+    small_drive drive(dir / "small", 4 << 20);
+    if (!drive.why_not().empty())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << drive.why_not();
+    struct statvfs vfs;
+    ASSERT_EQ(statvfs((dir / "small").c_str(), &vfs), 0);
+    const std::uint64_t room = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
+    put_file(dir / "sig", "S\n");
+    put_file(dir / "out", "old");
+    const fs::path log = dir / "room.log";
+    setenv("QUOBRNT2_TEST_ROOM_LOG", log.c_str(), 1);
+    also_preload = TEMP_WATCH;
+    result r = [&] {
+        temporary_folder temp(dir / "small");
+        return run(dir, {"/dev/zero", "sig", "out"}, 0);
+    }();
+    also_preload.clear();
+    unsetenv("QUOBRNT2_TEST_ROOM_LOG");
+    EXPECT_EQ(r.out, banner + no_copy);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(file_bytes(dir / "out"), "old");
+    std::ifstream watched(log);
+    std::string least, now;
+    std::uint64_t least_room = 0, room_now = 0;
+    ASSERT_TRUE(watched >> least >> least_room >> now >> room_now)
+        << "nothing written to the console";
+    EXPECT_LT(least_room, room) << "no copy was written";
+    EXPECT_GE(least_room, room / 2) << "the copy took more than half";
+    EXPECT_EQ(room_now, room) << "the copy's room was not free at once";
+    EXPECT_TRUE(fs::is_empty(dir / "small"));
 }
 
 // A console whose reader has gone costs nothing: the run writes its whole

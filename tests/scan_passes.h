@@ -34,11 +34,13 @@ inline tagline_found tagline_passes(const std::string &tag_fname,
     tag_count from_start;
     from_start.text_end = counted.text_end;
     tagline_found found{
-        skip_taglines(file, delimiter, no, resumed ? counted : from_start), "",
-        false};
+        skip_taglines(file, delimiter, no, resumed ? counted : from_start) ==
+            pass_end::done,
+        "", false};
     found.whole =
-        copy_tagline(file, delimiter, counted,
-                     [&](std::string_view t) { found.tagline.append(t); });
+        copy_tagline(file, delimiter, counted, [&](std::string_view t) {
+            found.tagline.append(t);
+        }) == pass_end::done;
     text_close(file);
     return found;
 }

@@ -4,11 +4,16 @@
 // ("unnamed 600"), and of each file whose name is removed ("unlinked
 // 600"); and with QUOBRNT2_TEST_NO_UNNAMED set, it refuses to make any
 // file with no name, as some file systems do, so that the program falls
-// back to one with a name.
+// back to one with a name.  With QUOBRNT2_TEST_ROOM_LOG set, it watches the
+// room free in the temporary folder (TMPDIR) while the program writes a
+// file with no name there, and logs to that file, at each write to
+// standard output, "least L now N": the least room there was after any
+// such write, and the room now.
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +22,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -32,7 +38,47 @@ void log_mode(const char *what, const struct stat &st) {
     }
 }
 
+// The room free in the temporary folder, and the least seen yet.
+std::uint64_t room_now() {
+    const char *folder = std::getenv("TMPDIR");
+    struct statvfs vfs;
+    if (!folder || statvfs(folder, &vfs) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+std::uint64_t least_room = UINT64_MAX;
+
+void watch_room(int fd) {
+    const char *log = std::getenv("QUOBRNT2_TEST_ROOM_LOG");
+    struct stat st;
+    if (!log)
+        return;
+    if (fd != STDOUT_FILENO) {
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0 &&
+            room_now() < least_room)
+            least_room = room_now();
+        return;
+    }
+    if (FILE *to = std::fopen(log, "a")) {
+        std::fprintf(to, "least %llu now %llu\n",
+                     static_cast<unsigned long long>(least_room),
+                     static_cast<unsigned long long>(room_now()));
+        std::fclose(to);
+    }
+}
+
 } // namespace
+
+extern "C" ssize_t write(int fd, const void *bytes, size_t n) {
+    using write_fn = ssize_t (*)(int, const void *, size_t);
+    static auto real_write =
+        reinterpret_cast<write_fn>(dlsym(RTLD_NEXT, "write"));
+    const ssize_t put = real_write(fd, bytes, n);
+    const int error = errno;
+    watch_room(fd);
+    errno = error;
+    return put;
+}
 
 extern "C" int unlink(const char *fname) {
     static auto real_unlink =

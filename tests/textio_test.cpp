@@ -211,6 +211,35 @@ TEST_F(TextioTest, CopyReadsBackAsTheSameText) {
     }
 }
 
+// The room free where the copy goes can be told, on every platform.
+TEST_F(TextioTest, RoomFreeForTheCopyIsKnown) {
+    os::handle file = os::temporary_file();
+    ASSERT_NE(file, os::no_handle);
+    std::uint64_t room = 0;
+    EXPECT_TRUE(os::free_room(file, &room));
+    EXPECT_GT(room, 0u);
+    os::close(file);
+}
+
+#ifdef __linux__
+// A read that fails ends the text, and the stream keeps that it failed:
+// as each read of /proc/self/mem at its start does, where nothing is
+// mapped.  A file read to its end has no error.
+TEST_F(TextioTest, FailedReadEndsTheTextAndIsKept) {
+    text_file *file = text_open("/proc/self/mem", "r");
+    ASSERT_NE(file, nullptr);
+    const char *text;
+    EXPECT_EQ(text_fill(file, &text), 0u);
+    EXPECT_TRUE(text_error(file));
+    text_close(file);
+    file = text_open(put_input("one\ntwo\n").c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(rest_of(file), "one\ntwo\n");
+    EXPECT_FALSE(text_error(file));
+    text_close(file);
+}
+#endif
+
 #ifndef _WIN32
 TEST_F(TextioTest, PipeCannotBeReadAgain) {
     int ends[2];
