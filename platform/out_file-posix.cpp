@@ -51,6 +51,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -98,10 +99,10 @@ struct held_signals {
 constexpr std::string_view letters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-std::uint64_t hash_of(std::string_view text) {
-    std::uint64_t hash = 0xcbf29ce484222325u; // FNV-1a
+std::uint32_t hash_of(std::string_view text) {
+    std::uint32_t hash = 2166136261u; // FNV-1a
     for (char c : text)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
     return hash;
 }
 
@@ -111,9 +112,8 @@ std::uint64_t hash_of(std::string_view text) {
 std::string new_file_form(const std::string &target) {
     if (target.size() + 19 <= NAME_MAX)
         return "." + target + ".quobrnt2-";
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx",
-                  static_cast<unsigned long long>(hash_of(target)));
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08" PRIx32, hash_of(target));
     return ".quobrnt2-" + std::string(hex) + "-";
 }
 
@@ -122,7 +122,7 @@ std::string new_file_form(const std::string &target) {
 // (.out.quobrnt2-backup) is not taken for one.
 std::string new_file_name(const std::string &form, std::string_view six) {
     const std::string name = form + std::string(six);
-    const std::uint64_t check = hash_of(name);
+    const std::uint32_t check = hash_of(name);
     return name + letters[check % letters.size()] +
            letters[check / letters.size() % letters.size()];
 }

@@ -121,10 +121,10 @@ TEST_F(OutFileTest, ConcurrentRunsTakeTurnsOnTheOutFile) {
 
 // Runs on one out file that is replaced need no turns: each puts its own
 // whole file in place, and the one that ends last stays.  Where the out
-// file is written in place (it has a second name), a run waits for the
-// one before it to end, and leaves it alone meanwhile.  Run A is stuck
-// writing a long tagline to a console that is not read, its new text part
-// written, the old out file still in place; run B, started then, must end
+// file is written in place (it has a second name), and on Windows always,
+// a run waits for the one before it to end, and leaves it alone meanwhile.  Run
+// A is stuck writing a long tagline to a console that is not read, its new text
+// part written, the old out file still in place; run B, started then, must end
 // first where the file is replaced, and still be waiting a second later
 // where it is written in place.
 TEST_F(OutFileTest, RunsTakeTurnsOnlyWhereTheOutFileIsWrittenInPlace) {
@@ -158,7 +158,9 @@ TEST_F(OutFileTest, RunsTakeTurnsOnlyWhereTheOutFileIsWrittenInPlace) {
             exec_quobrnt2(dir, files, clock_for(2, 2));
         }
         const std::string b_out = as_written("Sig\nshort\n");
-        if (in_place) {
+        // On Windows every run takes its turn.
+        const bool waits = in_place || windows;
+        if (waits) {
             sleep(1);
             int status;
             EXPECT_EQ(waitpid(b, &status, WNOHANG), 0) << "run B did not wait";
@@ -172,11 +174,13 @@ TEST_F(OutFileTest, RunsTakeTurnsOnlyWhereTheOutFileIsWrittenInPlace) {
         EXPECT_EQ(status_of(a), 0);
         EXPECT_EQ(shown.size(),
                   as_written(banner + picked(2, 1, long_tagline)).size());
-        if (in_place) {
+        if (waits) {
             EXPECT_EQ(status_of(b), 0);
             EXPECT_EQ(file_bytes(dir / "out"), b_out);
+        }
+        if (in_place) {
             EXPECT_EQ(file_bytes(dir / "second name"), b_out);
-        } else {
+        } else if (!windows) {
             EXPECT_EQ(file_bytes(dir / "out"),
                       as_written("Sig\n" + long_tagline + "\n"));
         }
