@@ -3,7 +3,9 @@
 // each file made with no name ("unnamed 600") and of each file whose name
 // is removed ("unlinked 600"); and with QUOBRNT2_TEST_NO_UNNAMED set, it
 // refuses to make a file with no name, as some file systems do, so that
-// the program falls back to one whose name it removes.
+// the program falls back to one whose name it removes.  With
+// QUOBRNT2_TEST_ROOM_LOG set, it logs there, at each write to standard
+// output, how many bytes of the temporary folder's file system are in use.
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
 
@@ -16,6 +18,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +36,26 @@ void log_mode(const char *what, const struct stat &st) {
 }
 
 } // namespace
+
+extern "C" ssize_t write(int fd, const void *bytes, size_t n) {
+    using write_fn = ssize_t (*)(int, const void *, size_t);
+    static auto real_write =
+        reinterpret_cast<write_fn>(dlsym(RTLD_NEXT, "write"));
+    const char *log = std::getenv("QUOBRNT2_TEST_ROOM_LOG");
+    const char *folder = std::getenv("TMPDIR");
+    struct statvfs room;
+    if (fd == 1 && log && folder && statvfs(folder, &room) == 0)
+        if (FILE *to = std::fopen(log, "a")) {
+            std::fprintf(
+                to,
+                "written to the console with %llu bytes of the "
+                "temporary folder in use\n",
+                static_cast<unsigned long long>(room.f_blocks - room.f_bfree) *
+                    room.f_frsize);
+            std::fclose(to);
+        }
+    return real_write(fd, bytes, n);
+}
 
 extern "C" int unlink(const char *fname) {
     static auto real_unlink =
