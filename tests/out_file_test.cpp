@@ -1375,3 +1375,18 @@ TEST_F(OutFileTest, FailedCopyFreesItsRoomAtOnce) {
         EXPECT_EQ(line, "written to the console with 0 bytes of the "
                         "temporary folder in use");
 }
+
+// A file of the user's own that is named as a new file would be, as
+// `.out.quobrnt2-backup` beside `out`, is the user's, not a leftover: a
+// run leaves it.  Disabled while a run still takes any such name of the
+// user's regular files for what a killed run left; to be run once the
+// out file is written through a file with no name.
+TEST_F(OutFileTest, DISABLED_UsersOwnFileNamedLikeANewFileIsKept) {
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    put_file(dir / ".out.quobrnt2-backup", "kept\n");
+    result r = run(dir, files, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(file_bytes(dir / "out"), as_written("Sig\none\n"));
+    EXPECT_EQ(file_bytes(dir / ".out.quobrnt2-backup"), "kept\n");
+}
