@@ -271,6 +271,152 @@ TEST(EncodingsTest, Utf8WritesAsUtf16) {
     }
 }
 
+// A plain reading of UTF-8 by the standard's definition, one byte sequence
+// at a time: a lead byte's high bits say how many bytes a character takes,
+// each after it is 10xxxxxx, and the value they make must need that many
+// (no overlong form), be no surrogate and be at most U+10FFFF.  What a
+// sequence at `at` is: a character of `length` bytes; a byte that is no
+// UTF-8 (length 0); or the start of a character that bytes to come may
+// complete, at the end.
+struct utf8_step {
+    char32_t c = 0;
+    std::size_t length = 0;
+    bool waits = false;
+};
+
+bool is_scalar_of_length(char32_t c, std::size_t length) {
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    return c >= least[length] && !is_surrogate(c) && c <= 0x10FFFF;
+}
+
+utf8_step plain_utf8_step(const std::string &s, std::size_t at) {
+    const auto byte = [&](std::size_t k) {
+        return static_cast<unsigned char>(s[at + k]);
+    };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return {lead, 1, false};
+    const std::size_t length = lead >= 0xF8   ? 0
+                               : lead >= 0xF0 ? 4
+                               : lead >= 0xE0 ? 3
+                               : lead >= 0xC0 ? 2
+                                              : 0;
+    if (length == 0)
+        return {};
+    // The value of the bytes there are, and of the least and the most
+    // that those to come could make of them.
+    char32_t c = lead & (0x7Fu >> length), least = c, most = c;
+    for (std::size_t k = 1; k < length; ++k) {
+        const bool there = at + k < s.size();
+        if (there && (byte(k) & 0xC0) != 0x80)
+            return {};
+        c = c << 6 | (there ? byte(k) & 0x3Fu : 0);
+        least = least << 6 | (there ? byte(k) & 0x3Fu : 0x00);
+        most = most << 6 | (there ? byte(k) & 0x3Fu : 0x3F);
+    }
+    if (at + length > s.size())
+        return {0, 0,
+                is_scalar_of_length(least, length) ||
+                    is_scalar_of_length(most, length)};
+    if (!is_scalar_of_length(c, length))
+        return {};
+    return {c, length, false};
+}
+
+// The UTF-16 of the bytes by the plain reading, a byte that is no UTF-8
+// given to not_utf8 or taken for U+FFFD, and how many bytes it used.
+std::pair<std::u16string, std::size_t> plain_utf16(const std::string &s,
+                                                   code_page_fn not_utf8) {
+    std::u16string units;
+    std::size_t at = 0;
+    while (at < s.size()) {
+        const utf8_step step = plain_utf8_step(s, at);
+        if (step.waits)
+            break;
+        if (step.length == 0) {
+            if (not_utf8)
+                not_utf8(s.substr(at, 1), units);
+            else
+                units += u'\xFFFD';
+            ++at;
+        } else {
+            units += utf16_of(step.c);
+            at += step.length;
+        }
+    }
+    return {units, at};
+}
+
+// Each byte of a code page here is U+0100 above itself.
+const code_page_fn each_byte_shifted = [](std::string_view bytes,
+                                          std::u16string &out) {
+    for (char c : bytes)
+        out += static_cast<char16_t>(0x100 + static_cast<unsigned char>(c));
+};
+
+std::string hex_of(const std::string &bytes) {
+    std::string hex;
+    const unsigned char *b = bytes_of(bytes);
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        for (int nibble : {b[k] >> 4, b[k] & 15})
+            hex += "0123456789ABCDEF"[nibble];
+        hex += ' ';
+    }
+    return hex;
+}
+
+// Every sequence that a byte of 80 to FF begins, with every byte after it
+// and two more that stand on each side of the continuing bytes' range,
+// then an ASCII byte or the end: every overlong form, every surrogate, all
+// past U+10FFFF, each lead byte's bounds (E0 A0..BF, ED 80..9F, F0 90..BF,
+// F4 80..8F), the lead bytes that begin nothing (C0, C1, F5..FF) and every
+// character cut short, written as the plain reading has them, with a code
+// page for what is no UTF-8 and without.  E0 81 82 is no B.
+TEST(EncodingsTest, EveryFormWritesAsAPlainReadingHasIt) {
+    const unsigned char edges[] = {0x7F, 0x80, 0xBF, 0xC0};
+    int wrong = 0;
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead)
+        for (unsigned second = 0; second <= 0xFF; ++second)
+            for (unsigned char third : edges)
+                for (unsigned char fourth : edges)
+                    for (const char *after : {"z", ""}) {
+                        const std::string bytes =
+                            std::string{static_cast<char>(lead),
+                                        static_cast<char>(second),
+                                        static_cast<char>(third),
+                                        static_cast<char>(fourth)} +
+                            after;
+                        for (std::size_t length :
+                             {std::size_t{2}, std::size_t{3}, bytes.size()})
+                            for (code_page_fn page :
+                                 {code_page_fn{}, each_byte_shifted}) {
+                                const std::string some =
+                                    bytes.substr(0, length);
+                                std::u16string units;
+                                const std::size_t used =
+                                    utf8_to_utf16(some, units, page);
+                                const auto plain = plain_utf16(some, page);
+                                if ((units != plain.first ||
+                                     used != plain.second) &&
+                                    ++wrong <= 10)
+                                    ADD_FAILURE()
+                                        << hex_of(some)
+                                        << (page ? "with" : "without")
+                                        << " a code page: used " << used
+                                        << " bytes where the plain reading "
+                                           "uses "
+                                        << plain.second
+                                        << (units == plain.first
+                                                ? ""
+                                                : ", and other units");
+                            }
+                    }
+    EXPECT_EQ(wrong, 0);
+    std::u16string units;
+    EXPECT_EQ(utf8_to_utf16("\xE0\x81\x82", units), 3u);
+    EXPECT_EQ(units, u"\xFFFD\xFFFD\xFFFD");
+}
+
 // Text from an old code page, such as a quote collection from DOS or early
 // Windows, is handed on where it is no UTF-8, a stretch at a time, in
 // order with the UTF-8 around it; a byte that could begin a character

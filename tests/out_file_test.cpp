@@ -8,11 +8,13 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -1144,4 +1146,427 @@ TEST_F(OutFileTest, TerminalShowsTheRunWhileItWaits) {
     status_of(a);
     status_of(b);
     close(terminal);
+}
+
+namespace {
+
+// A run held up while it writes a long tagline to a console that nobody
+// reads: it has its turn on the out file and has begun its new text.
+struct held_run {
+    pid_t pid;
+    int console; // the console's end to read, to let the run go on
+};
+
+// Starts a run with args whose tagline, drawn by clock, is longer than
+// its console (a pipe) holds, and returns once the console is full: the
+// run waits in a write there.  set_up runs first in the child.
+held_run start_held_run(const fs::path &dir,
+                        const std::vector<std::string> &args,
+                        std::uint32_t clock,
+                        const std::function<void()> &set_up = nullptr) {
+    int console[2];
+    if (pipe(console) != 0)
+        std::abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(console[0]);
+        dup2(console[1], 1);
+        if (set_up)
+            set_up();
+        exec_quobrnt2(dir, args, clock);
+    }
+    close(console[1]);
+    const int room = fcntl(console[0], F_GETPIPE_SZ);
+    for (int wait = 0; wait < 400; ++wait) {
+        int held = 0;
+        if (ioctl(console[0], FIONREAD, &held) == 0 && held >= room)
+            break;
+        usleep(50000);
+    }
+    return {pid, console[0]};
+}
+
+// The names in folder, but for those given.
+std::set<std::string> names_but(const fs::path &folder,
+                                const std::set<std::string> &known) {
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        if (!known.count(entry.path().filename().string()))
+            names.insert(entry.path().filename().string());
+    return names;
+}
+
+mode_t mode_of(const fs::path &name) {
+    struct stat st;
+    return lstat(name.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+// Where a sticky folder is shared, as one that its group or anyone may
+// write: another user's link or file there is refused, whatever the
+// kernel's switches say, unless that user owns the folder too.  A folder
+// that only its owner may write, or one that is not sticky, shares
+// nothing: there the entry is written, as the kernel would.
+TEST_F(OutFileTest, SharedFolderEdges) {
+    if (!other_users_here())
+        GTEST_SKIP() << "needs POSIX, root and the user nobody";
+    const uid_t third = 4321; // a user neither the run's nor the folder's
+    const struct {
+        const char *why;
+        mode_t folder_mode;
+        uid_t folder_owner, entry_owner;
+        bool written;
+    } rows[] = {
+        {"anyone may write it", 01777, 0, nobody, false},
+        {"its group may write it", 01770, 0, nobody, false},
+        {"only its owner may write it", 01755, 0, nobody, true},
+        {"not sticky", 00777, 0, nobody, true},
+        {"the entry's owner owns the folder", 01777, nobody, nobody, true},
+        {"the group's, and the entry's owner's", 01770, nobody, nobody, true},
+        {"another user owns the folder", 01777, nobody, third, false},
+    };
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    kernel_protections kernel;
+    for (const std::string &setting : protection_settings(kernel)) {
+        set_protections(kernel, setting);
+        for (const auto &row : rows)
+            for (bool link : {true, false}) {
+                SCOPED_TRACE("protections "s + setting + ", a folder " +
+                             row.why + (link ? ", a link" : ", a file"));
+                const fs::path folder = dir / "folder",
+                               target = dir / "root only";
+                fs::remove_all(folder);
+                fs::create_directory(folder);
+                ASSERT_EQ(chown(folder.c_str(), row.folder_owner, 0), 0);
+                ASSERT_EQ(chmod(folder.c_str(), row.folder_mode), 0);
+                put_file(target, "root only\n");
+                fs::permissions(target,
+                                fs::perms::owner_read | fs::perms::owner_write);
+                const fs::path written = link ? target : folder / "out";
+                if (link)
+                    fs::create_symlink(target, folder / "out");
+                else
+                    put_file(folder / "out", "root only\n");
+                ASSERT_EQ(lchown((folder / "out").c_str(), row.entry_owner,
+                                 row.entry_owner),
+                          0);
+                result r = run(dir, {"tag", "sig", "folder/out"}, 0);
+                if (row.written) {
+                    EXPECT_EQ(r.status, 0);
+                    EXPECT_EQ(file_bytes(written), "Sig\none\n");
+                } else {
+                    EXPECT_EQ(r.out, banner + count_line(1, 1) + no_create);
+                    EXPECT_EQ(r.status, 1);
+                    EXPECT_EQ(file_bytes(written), "root only\n");
+                }
+                EXPECT_EQ(fs::is_symlink(folder / "out"), link);
+                EXPECT_EQ(new_files_left(folder), "");
+            }
+    }
+}
+
+// A chain of links is followed as far as the kernel follows one, 40
+// links, and refused past that.
+TEST_F(OutFileTest, ChainOfFortyLinksIsFollowedAndNoLonger) {
+    if (windows)
+        GTEST_SKIP() << "links here are the POSIX kind";
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    put_file(dir / "end", "old");
+    fs::create_symlink("end", dir / "link 1");
+    for (int k = 2; k <= 41; ++k)
+        fs::create_symlink("link " + std::to_string(k - 1),
+                           dir / ("link " + std::to_string(k)));
+    result r = run(dir, {"tag", "sig", "link 41"}, 0);
+    EXPECT_EQ(r.out, banner + count_line(1, 1) + no_create);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(file_bytes(dir / "end"), "old");
+    r = run(dir, {"tag", "sig", "link 40"}, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(file_bytes(dir / "end"), "Sig\none\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "link 1"));
+    EXPECT_EQ(new_files_left(dir), "");
+}
+
+// A name that stands for a descriptor is written where the descriptor
+// may write, opened for writing alone or for reading and writing too, as
+// `1<>file` opens it, and refused where it may only read, as a file that
+// cannot be made is.  Standard
+// output closed, as `>&-` leaves it, is written too: it is /dev/null.
+TEST_F(OutFileTest, DescriptorIsWrittenWhereItMayWrite) {
+    if (windows)
+        GTEST_SKIP() << "a Windows program has no descriptors by name";
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    const fs::path file = dir / "file", shown = dir / "console";
+    const int closed = -1;
+    const struct {
+        const char *name;
+        int fd, flags;
+        bool written;
+    } rows[] = {
+        {"/dev/stdout", 1, O_RDWR, true},    {"/dev/stdout", 1, O_WRONLY, true},
+        {"/dev/stdout", 1, O_RDONLY, false}, {"/dev/fd/3", 3, O_RDWR, true},
+        {"/dev/fd/3", 3, O_RDONLY, false},   {"/dev/stdout", 1, closed, true},
+    };
+    const std::string out = "Sig\none\n",
+                      console = banner + picked(1, 1, "one");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name + " open "s +
+                     (row.flags == O_RDWR     ? "to read and write"
+                      : row.flags == O_WRONLY ? "to write"
+                      : row.flags == O_RDONLY ? "to read"
+                                              : "closed, with 2"));
+        if (row.flags == closed && !under_test.emulator.empty())
+            continue; // an emulator opens files of its own first
+        put_file(file, "");
+        const int status = run_with(dir, {"tag", "sig", row.name}, [&] {
+            if (row.flags == closed) {
+                close(1);
+                close(2);
+                return;
+            }
+            dup2(open(file.c_str(), row.flags), row.fd);
+            if (row.fd != 1)
+                dup2(open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                     1);
+        });
+        const std::string got = file_bytes(file);
+        if (row.fd != 1) {
+            EXPECT_EQ(file_bytes(shown),
+                      banner + (row.written ? picked(1, 1, "one")
+                                            : count_line(1, 1) + no_create));
+        }
+        if (!row.written) {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(got, "");
+        } else if (row.flags == closed) {
+            EXPECT_EQ(status, 0);
+        } else if (row.fd == 1) {
+            EXPECT_EQ(status, 0);
+            EXPECT_TRUE(got == out + console || got == console + out) << got;
+        } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(got, out);
+        }
+    }
+    EXPECT_EQ(new_files_left(dir), "");
+}
+
+// An out file whose name goes while a run waits for its turn, as a user
+// removes it, is made anew when the turn comes, not taken for the file
+// that was there.  It has a second name, so that it is written in place,
+// and the run before holds its turn on it till it is ended.
+TEST_F(OutFileTest, OutFileGoneDuringTheWaitIsMadeAnew) {
+    if (windows || !under_test.emulator.empty())
+        GTEST_SKIP() << "the turns are POSIX's, the same on every CPU";
+    put_file(dir / "tag", std::string(1 << 20, 'a') + "\nshort\n");
+    put_file(dir / "sig", "Sig\n");
+    put_file(dir / "out", "old");
+    fs::create_hard_link(dir / "out", dir / "second");
+    const held_run a = start_held_run(dir, files, clock_for(2, 1));
+    pid_t b = fork();
+    if (b == 0) {
+        dup2(open("/dev/null", O_WRONLY), 1);
+        exec_quobrnt2(dir, files, clock_for(2, 2));
+    }
+    sleep(1);
+    int status;
+    EXPECT_EQ(waitpid(b, &status, WNOHANG), 0) << "run B did not wait";
+    fs::remove(dir / "out");
+    kill(a.pid, SIGTERM);
+    status_of(a.pid);
+    close(a.console);
+    EXPECT_EQ(status_of(b), 0);
+    EXPECT_EQ(file_bytes(dir / "out"), "Sig\nshort\n");
+    EXPECT_EQ(new_files_left(dir), "");
+}
+
+// An out file that is a FIFO is written once its reader comes, however
+// late.
+TEST_F(OutFileTest, FifoIsWrittenForAReaderThatComesLate) {
+    if (windows)
+        GTEST_SKIP() << "Windows has no FIFO that a file name opens";
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open("/dev/null", O_WRONLY), 1);
+        exec_quobrnt2(dir, files, 0);
+    }
+    sleep(1);
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0)
+        << "the run ended before a reader came, with status "
+        << WEXITSTATUS(status);
+    const std::string got = drain(open((dir / "out").c_str(), O_RDONLY));
+    EXPECT_EQ(status_of(pid), 0);
+    EXPECT_EQ(got, "Sig\none\n");
+}
+
+// The out file keeps its owner and group, each where the other is as the
+// run's new file has it, and every bit of its mode: set-user-ID,
+// set-group-ID and sticky among them.
+TEST_F(OutFileTest, OwnerGroupAndEveryModeBitAreKept) {
+    if (windows || geteuid() != 0)
+        GTEST_SKIP() << "needs POSIX and root to give files owners";
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    const gid_t nogroup = 65534;
+    const struct {
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    } rows[] = {
+        {0, nogroup, 0640}, {nobody, 0, 0640},   {nobody, nogroup, 0640},
+        {0, 0, 02640},      {0, 0, 04640},       {0, 0, 01640},
+        {nobody, 0, 06750}, {0, nogroup, 02640}, {0, 0, 0600},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.owner) + ":" +
+                     std::to_string(row.group) + " mode " +
+                     std::to_string(row.mode));
+        put_file(dir / "out", "old");
+        ASSERT_EQ(chown((dir / "out").c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(chmod((dir / "out").c_str(), row.mode), 0);
+        result r = run(dir, files, 0);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(file_bytes(dir / "out"), "Sig\none\n");
+        struct stat st;
+        ASSERT_EQ(stat((dir / "out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, row.owner);
+        EXPECT_EQ(st.st_gid, row.group);
+        EXPECT_EQ(st.st_mode & 07777, row.mode);
+    }
+    EXPECT_EQ(new_files_left(dir), "");
+}
+
+// A signal that was ignored when the run began, as nohup ignores a
+// hang-up, stays ignored: the run goes on and writes its out file whole.
+TEST_F(OutFileTest, IgnoredSignalsStayIgnored) {
+    if (windows || !under_test.emulator.empty())
+        GTEST_SKIP() << "the signals are POSIX's, the same on every CPU";
+    const std::string tagline(1 << 20, 'a');
+    put_file(dir / "tag", tagline + "\n");
+    put_file(dir / "sig", "Sig\n");
+    for (int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        put_file(dir / "out", "old");
+        const held_run run = start_held_run(
+            dir, files, 0, [signal] { std::signal(signal, SIG_IGN); });
+        kill(run.pid, signal);
+        usleep(200000);
+        const std::string shown = drain(run.console);
+        EXPECT_EQ(status_of(run.pid), 0);
+        EXPECT_EQ(shown.size(), (banner + picked(1, 1, tagline)).size());
+        EXPECT_TRUE(file_bytes(dir / "out") == "Sig\n" + tagline + "\n");
+        EXPECT_EQ(new_files_left(dir), "");
+    }
+}
+
+// A run ended outright, as by SIGKILL, while it writes, whatever the
+// umask, leaves nothing that others can read: no file, or one only its
+// owner may read.  The next run on the out file leaves nothing of it,
+// beside an out file's name of 250 characters too, and takes no FIFO of
+// the user's that is named as a new file would be.
+TEST_F(OutFileTest, KilledRunLeavesNothingOthersCanRead) {
+    if (windows || !under_test.emulator.empty())
+        GTEST_SKIP() << "the permission bits and the kill are POSIX's, the "
+                        "same on every CPU";
+    const std::string tagline(1 << 20, 'a');
+    put_file(dir / "tag", tagline + "\n");
+    put_file(dir / "sig", "Sig\n");
+    const struct {
+        std::string name;
+        bool exists;
+    } rows[] = {{"out", false}, {"out", true}, {std::string(250, 'o'), false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.name.size()) + " characters, " +
+                     (row.exists ? "there before" : "new"));
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (!std::set<std::string>{"tag", "sig"}.count(
+                    entry.path().filename().string()))
+                fs::remove(entry.path());
+        if (row.exists) {
+            put_file(dir / row.name, "old");
+            fs::permissions(dir / row.name,
+                            fs::perms::owner_read | fs::perms::owner_write |
+                                fs::perms::group_read | fs::perms::others_read);
+        }
+        const held_run killed =
+            start_held_run(dir, {"tag", "sig", row.name}, 0, [] { umask(0); });
+        kill(killed.pid, SIGKILL);
+        status_of(killed.pid);
+        close(killed.console);
+        for (const std::string &name : names_but(dir, {"tag", "sig"}))
+            if (row.exists && name == row.name) {
+                EXPECT_EQ(file_bytes(dir / name), "old");
+            } else {
+                EXPECT_EQ(mode_of(dir / name) & 077, 0u)
+                    << name << " is mode " << std::oct << mode_of(dir / name);
+            }
+        const std::string fifo = "." + row.name + ".quobrnt2-Fifo01";
+        const bool with_fifo = fifo.size() <= 255;
+        if (with_fifo) {
+            ASSERT_EQ(mkfifo((dir / fifo).c_str(), 0600), 0);
+        }
+        result r = run(dir, {"tag", "sig", row.name}, 0);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(file_bytes(dir / row.name) == "Sig\n" + tagline + "\n");
+        std::set<std::string> kept = {row.name};
+        if (with_fifo) {
+            kept.insert(fifo);
+            EXPECT_TRUE(fs::is_fifo(dir / fifo));
+        }
+        EXPECT_EQ(names_but(dir, {"tag", "sig"}), kept);
+    }
+}
+
+// A copy of a tag file read once, as from a pipe, that finds no more room
+// in the temporary folder is given up and its room freed at once: none of
+// it is held while the run says so.
+TEST_F(OutFileTest, FailedCopyFreesItsRoomAtOnce) {
+    if (windows || under_test.program != QUOBRNT2)
+        GTEST_SKIP() << "the room is watched by a preload, which only this "
+                        "machine's own build takes";
+    put_file(dir / "sig", "Sig\n");
+    put_file(dir / "out", "old");
+    small_drive drive(dir / "small");
+    if (!drive.why_not().empty())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << drive.why_not();
+    temporary_folder temp(dir / "small");
+    const fs::path log = dir / "room.log";
+    setenv("QUOBRNT2_TEST_USE_LOG", log.c_str(), 1);
+    also_preload = TEMP_WATCH;
+    result r = run(dir, {"/dev/stdin", "sig", "out"}, 0,
+                   std::string(300000, 'x') + "\n");
+    also_preload.clear();
+    unsetenv("QUOBRNT2_TEST_USE_LOG");
+    EXPECT_EQ(r.out, banner + no_copy);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(file_bytes(dir / "out"), "old");
+    const std::string logged = file_bytes(log);
+    EXPECT_NE(logged, "") << "nothing was written to the console";
+    std::string line;
+    for (std::istringstream lines(logged); std::getline(lines, line);)
+        EXPECT_EQ(line, "written to the console with 0 bytes of the "
+                        "temporary folder in use");
+}
+
+// A file of the user's own that is named as a new file would be, as
+// `.out.quobrnt2-backup` beside `out`, is the user's, not a leftover: a
+// run leaves it.  Disabled while a run still takes any such name of the
+// user's regular files for what a killed run left; to be run once the
+// out file is written through a file with no name.
+TEST_F(OutFileTest, UsersOwnFileNamedLikeANewFileIsKept) {
+    put_file(dir / "tag", "one\n");
+    put_file(dir / "sig", "Sig\n");
+    put_file(dir / ".out.quobrnt2-backup", "kept\n");
+    result r = run(dir, files, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(file_bytes(dir / "out"), as_written("Sig\none\n"));
+    EXPECT_EQ(file_bytes(dir / ".out.quobrnt2-backup"), "kept\n");
 }

@@ -8,7 +8,9 @@
 // room free in the temporary folder (TMPDIR) while the program writes a
 // file with no name there, and logs to that file, at each write to
 // standard output, "least L now N": the least room there was after any
-// such write, and the room now.
+// such write, and the room now.  With QUOBRNT2_TEST_USE_LOG set, it logs
+// there, at each write to standard output, how many bytes of the temporary
+// folder's file system are in use.
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
 
@@ -73,6 +75,19 @@ extern "C" ssize_t write(int fd, const void *bytes, size_t n) {
     using write_fn = ssize_t (*)(int, const void *, size_t);
     static auto real_write =
         reinterpret_cast<write_fn>(dlsym(RTLD_NEXT, "write"));
+    const char *log = std::getenv("QUOBRNT2_TEST_USE_LOG");
+    const char *folder = std::getenv("TMPDIR");
+    struct statvfs room;
+    if (fd == 1 && log && folder && statvfs(folder, &room) == 0)
+        if (FILE *to = std::fopen(log, "a")) {
+            std::fprintf(
+                to,
+                "written to the console with %llu bytes of the "
+                "temporary folder in use\n",
+                static_cast<unsigned long long>(room.f_blocks - room.f_bfree) *
+                    room.f_frsize);
+            std::fclose(to);
+        }
     const ssize_t put = real_write(fd, bytes, n);
     const int error = errno;
     watch_room(fd);
