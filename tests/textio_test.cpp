@@ -10,6 +10,7 @@
 #include <ctime>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -506,6 +507,38 @@ TEST_F(TextioTest, OutFileKeepsItsMarksAndAReadOnlyOneIsRefused) {
         EXPECT_EQ(GetFileAttributesW(out.c_str()) & kept, marks);
     }
     SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The turn on an out file is a lock file in the user's own temporary
+// folder, which no one else can open while a run holds it, and which is
+// gone once the run lets it go.
+TEST_F(TextioTest, TurnIsALockFileNoOneElseOpensAndNoneIsLeft) {
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    auto locks = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto &entry : std::filesystem::directory_iterator(temp))
+            if (entry.path().extension() == ".lock" &&
+                entry.path().filename().wstring().starts_with(L"quobrnt2-"))
+                found.push_back(entry.path());
+        return found;
+    };
+    const auto before = locks();
+    const int handle = create_file(path("out").c_str(), 0600);
+    ASSERT_GE(handle, 0);
+    std::vector<std::filesystem::path> held;
+    for (const auto &lock : locks())
+        if (std::find(before.begin(), before.end(), lock) == before.end())
+            held.push_back(lock);
+    ASSERT_EQ(held.size(), 1u);
+    HANDLE other =
+        CreateFileW(held[0].c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    if (other != INVALID_HANDLE_VALUE)
+        CloseHandle(other);
+    close_created(handle);
+    EXPECT_FALSE(std::filesystem::exists(held[0]));
 }
 
 // While it is written, the new file opens to no one else; once in place,
