@@ -1,7 +1,37 @@
-// The out file as Windows has it: the turn runs take on it through a named
-// mutex, and a new file put in its place by MoveFileExW or ReplaceFileW.
-// Windows has no owner permission bits: a new out file is an ordinary
-// writable one.
+// The out file as Windows has it.  A run writes it so:
+//
+// 1. The turn.  create_file opens a lock file of this user's own, in the
+//    user's temporary folder, named by a hash of the out file's final
+//    path, with no sharing and deleted once closed; another run on the
+//    same out file waits until it can open it, at most
+//    longest_wait_seconds.  The folder is the user's, so no other user
+//    can take the name first or hold it.  Windows closes the handle, and
+//    the file goes, however the process ends.  With the turn, the run
+//    removes the new files that killed runs of this user left.  A crash
+//    here leaves nothing.
+// 2. The new file.  open_for_writing refuses a read-only out file, and
+//    makes a new file beside an existing one, named .NAME.quobrnt2- and
+//    eight hex digits, with the out file's hidden, system and
+//    not-indexed marks, shared with no one but for deleting, and, where
+//    an out file exists, with an access list that lets this user alone
+//    open it; a first out file gets what any new file in its folder
+//    gets.  Nobody else can open it while it is written.  A crash here
+//    leaves the new file, which the next run's step 1 removes; Ctrl-C,
+//    the console's closing and exit remove it at once.
+// 3. Its place.  put_in_place gives the whole new file the out file's own
+//    access list (as it stands: its entries, inherited or not, and its
+//    protection from the folder's), flushes and closes it, and renames it
+//    over the out file (MoveFileExW); where a reader holds the out file
+//    open but lets it be deleted, ReplaceFileW puts it in its place.
+//    Between the close and the rename, it can be opened only by whom the
+//    out file's list lets, and holds the whole text.  Where it cannot
+//    take the out file's place, or cannot be given its list, its bytes
+//    are copied into the out file in place.  A crash before the rename
+//    leaves the old out file whole, and the new file for the next run to
+//    remove; after it, the new one whole; only a crash during a copy in
+//    place leaves the out file cut.
+//
+// A device, such as CON or NUL, is written where it stands, with no turn.
 #include "os.h"
 #include "win32.h"
 
@@ -13,6 +43,7 @@
 #include <string>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 namespace {
 
@@ -92,29 +123,25 @@ bool is_new_file_of(const std::wstring &entry, const std::wstring &base) {
                entry.npos;
 }
 
-// Makes a new file beside target, named after it so that it is plainly
-// this program's, which others may read and delete meanwhile, but not
-// open to write, as a run that cleans up would.
-HANDLE new_file_beside(const std::wstring &target, std::wstring *name) {
-    const std::filesystem::path path = target;
-    std::random_device random;
-    for (int tries = 0; tries < 100; ++tries) {
-        *name = (path.parent_path() /
-                 new_file_name(path.filename().wstring(), random()))
-                    .wstring();
-        HANDLE file = CreateFileW(name->c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            InterlockedExchange(&new_file.to_remove, 0);
-            new_file.name = *name;
-            new_file.id = id_of(file);
-            InterlockedExchange(&new_file.to_remove, watch_console());
-        }
-        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
-            return file;
+// The user this process runs as, whose SID it holds.
+struct this_user {
+    union {
+        TOKEN_USER user;
+        char room[256];
+    } info;
+    bool known = false;
+};
+
+this_user user_of_this_process() {
+    this_user me;
+    HANDLE token;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD n;
+        me.known = GetTokenInformation(token, TokenUser, &me.info,
+                                       sizeof me.info, &n) != 0;
+        CloseHandle(token);
     }
-    return INVALID_HANDLE_VALUE;
+    return me;
 }
 
 // Whether this process's user owns the open file.
@@ -125,20 +152,96 @@ bool owned_by_this_user(HANDLE file) {
                         &owner, nullptr, nullptr, nullptr,
                         &described) != ERROR_SUCCESS)
         return false;
-    HANDLE token;
-    bool same = false;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        union {
-            TOKEN_USER user;
-            char room[256];
-        } info;
-        DWORD n;
-        same = GetTokenInformation(token, TokenUser, &info, sizeof info, &n) &&
-               EqualSid(owner, info.user.User.Sid);
-        CloseHandle(token);
-    }
+    const this_user me = user_of_this_process();
+    const bool same = me.known && EqualSid(owner, me.info.user.User.Sid);
     LocalFree(described);
     return same;
+}
+
+// A security descriptor whose access list, protected from the folder's,
+// lets this process's user alone open a file; null if it cannot be made.
+// LocalFree frees it.
+PSECURITY_DESCRIPTOR for_this_user_alone() {
+    const this_user me = user_of_this_process();
+    wchar_t *sid = nullptr;
+    if (!me.known || !ConvertSidToStringSidW(me.info.user.User.Sid, &sid))
+        return nullptr;
+    const std::wstring text = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR described = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            text.c_str(), SDDL_REVISION_1, &described, nullptr))
+        return nullptr;
+    return described;
+}
+
+// Gives the open file the access list that the file target has, as it
+// stands: its entries, inherited or not, and whether it is protected from
+// the folder's.  True where it has been given, or where target has none to
+// give: it is gone, or its file system keeps no access lists.
+bool carry_access_list(HANDLE file, const std::wstring &target) {
+    HANDLE from =
+        CreateFileW(target.c_str(), READ_CONTROL, share_all, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (from == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR described = nullptr;
+    DWORD done =
+        GetSecurityInfo(from, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, &list, nullptr, &described);
+    CloseHandle(from);
+    if (done == ERROR_SUCCESS) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision;
+        GetSecurityDescriptorControl(described, &control, &revision);
+        const SECURITY_INFORMATION which =
+            DACL_SECURITY_INFORMATION |
+            (control & SE_DACL_PROTECTED
+                 ? PROTECTED_DACL_SECURITY_INFORMATION
+                 : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        done = SetSecurityInfo(file, SE_FILE_OBJECT, which, nullptr, nullptr,
+                               list, nullptr);
+        LocalFree(described);
+    }
+    return done == ERROR_SUCCESS || done == ERROR_NOT_SUPPORTED ||
+           done == ERROR_INVALID_FUNCTION;
+}
+
+// Makes a new file beside target, named after it so that it is plainly
+// this program's, with the marks given.  No one else may open it while it
+// is open, but to delete it, as this process does if it ends early; and
+// where target exists, the file's access list lets this user alone open
+// it, until it is given target's.
+HANDLE new_file_beside(const std::wstring &target, std::wstring *name,
+                       bool target_exists, DWORD marks) {
+    const std::filesystem::path path = target;
+    SECURITY_ATTRIBUTES alone{sizeof alone, nullptr, FALSE};
+    if (target_exists && !(alone.lpSecurityDescriptor = for_this_user_alone()))
+        return INVALID_HANDLE_VALUE;
+    std::random_device random;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int tries = 0; tries < 100; ++tries) {
+        *name = (path.parent_path() /
+                 new_file_name(path.filename().wstring(), random()))
+                    .wstring();
+        file = CreateFileW(
+            name->c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+            FILE_SHARE_DELETE, target_exists ? &alone : nullptr, CREATE_NEW,
+            marks ? marks : FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            InterlockedExchange(&new_file.to_remove, 0);
+            new_file.name = *name;
+            new_file.id = id_of(file);
+            InterlockedExchange(&new_file.to_remove, watch_console());
+        }
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    const DWORD error = GetLastError();
+    LocalFree(alone.lpSecurityDescriptor);
+    SetLastError(error);
+    return file;
 }
 
 // Removes the new files of the out file target that runs of this user
@@ -224,6 +327,19 @@ bool copy_in_place(const std::wstring &from, const std::wstring &to) {
     return done;
 }
 
+// Puts the file `name` in the place of `target`, by a rename, or where a
+// reader holds target open and lets it be deleted, by ReplaceFileW, which
+// moves target aside to `backup`.
+bool takes_place(const std::wstring &name, const std::wstring &target,
+                 const std::wstring &backup) {
+    return MoveFileExW(name.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+           ReplaceFileW(target.c_str(), name.c_str(), backup.c_str(),
+                        REPLACEFILE_IGNORE_MERGE_ERRORS |
+                            REPLACEFILE_IGNORE_ACL_ERRORS,
+                        nullptr, nullptr);
+}
+
 } // namespace
 
 namespace os {
@@ -242,16 +358,26 @@ handle open_for_writing(const char *fname, replacement *r) {
                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION info{};
     const bool exists = existing != INVALID_HANDLE_VALUE;
+    const bool known = exists && GetFileInformationByHandle(existing, &info);
     const bool replaceable =
-        !exists || (GetFileType(existing) == FILE_TYPE_DISK &&
-                    GetFileInformationByHandle(existing, &info) &&
+        !exists || (GetFileType(existing) == FILE_TYPE_DISK && known &&
                     !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                     info.nNumberOfLinks == 1);
     if (exists)
         CloseHandle(existing);
+    // A read-only file stays as it is, as it would for a user who may not
+    // write it.  The marks that hide it or make it the system's stay with
+    // it; Windows opens a hidden or system file to be emptied only with
+    // them given.
+    if (known && info.dwFileAttributes & FILE_ATTRIBUTE_READONLY &&
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return no_handle;
+    const DWORD marks =
+        info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                 FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (replaceable) {
         std::wstring name;
-        HANDLE file = new_file_beside(target, &name);
+        HANDLE file = new_file_beside(target, &name, exists, marks);
         if (file != INVALID_HANDLE_VALUE) {
             r->name = utf8_of(name);
             return handle_of(file);
@@ -260,32 +386,27 @@ handle open_for_writing(const char *fname, replacement *r) {
         if (!exists || GetLastError() != ERROR_ACCESS_DENIED)
             return no_handle;
     }
-    return handle_of(
-        open_file(fname, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+    return handle_of(open_file(fname, GENERIC_WRITE, CREATE_ALWAYS,
+                               marks ? marks : FILE_ATTRIBUTE_NORMAL));
 }
 
-// The new file takes the target's place by a rename, in one step, where
-// nothing holds the target open.  Where something does, and lets it be
-// deleted, as a reader may, ReplaceFileW moves the target aside to a backup
-// name, deleted at once, which the reader reads on, and puts the new file
-// in its place; where it does not let it be deleted either, the new file's
-// bytes are copied into the target in place.
+// The new file, given the target's access list, takes the target's place
+// by a rename, in one step, where nothing holds the target open.  Where
+// something does, and lets it be deleted, as a reader may, ReplaceFileW moves
+// the target aside to a backup name, deleted at once, which the reader reads
+// on, and puts the new file in its place; where it does not let it be deleted
+// either, the new file's bytes are copied into the target in place.
 bool put_in_place(handle file, const replacement &r) {
     if (r.name.empty())
         return close(file);
     const std::wstring name = wide_of(r.name.c_str()),
                        target = wide_of(r.target.c_str()), backup = name + L"~";
+    const bool carried = carry_access_list(native(file), target);
     bool done = FlushFileBuffers(native(file)) != 0;
     done = close(file) && done;
-    if (done &&
-        !MoveFileExW(name.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
-        !ReplaceFileW(target.c_str(), name.c_str(), backup.c_str(),
-                      REPLACEFILE_IGNORE_MERGE_ERRORS |
-                          REPLACEFILE_IGNORE_ACL_ERRORS,
-                      nullptr, nullptr)) {
+    if (done && !(carried && takes_place(name, target, backup))) {
         // Moved aside, the target goes back before it is written in place.
-        if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+        if (carried && GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
             MoveFileExW(backup.c_str(), target.c_str(), 0);
         done = copy_in_place(name, target);
     }
@@ -305,10 +426,59 @@ void discard(handle file, const replacement &r) {
 
 } // namespace os
 
-// Runs take turns through a mutex named for the file's full path, which
-// Windows lets go when the process ends, however it ends; nothing of the
-// run's holds the file itself, which is to be replaced.  A device is
-// written where it stands, with no turn to take.
+namespace {
+
+// Opens the lock file of the turn, named, with no sharing and deleted once
+// closed, as soon as no other run holds it, waiting at most
+// longest_wait_seconds.  Its folder is this user's own; its access list
+// lets this user alone open it.
+HANDLE take_turn(const std::wstring &name) {
+    SECURITY_ATTRIBUTES alone{sizeof alone, for_this_user_alone(), FALSE};
+    if (!alone.lpSecurityDescriptor)
+        return INVALID_HANDLE_VALUE;
+    const ULONGLONG deadline =
+        GetTickCount64() + ULONGLONG{longest_wait_seconds} * 1000;
+    HANDLE turn;
+    DWORD error;
+    do {
+        turn = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &alone, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                           nullptr);
+        error = GetLastError();
+        // Held by another run, or going as that run ends.
+        if (turn != INVALID_HANDLE_VALUE ||
+            (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED))
+            break;
+        Sleep(20);
+    } while (GetTickCount64() < deadline);
+    LocalFree(alone.lpSecurityDescriptor);
+    return turn;
+}
+
+// The lock file of the turn on the out file of this final path: in this
+// user's temporary folder, named by the path in capitals, as Windows
+// compares names, hashed (FNV-1a); empty if there is no such folder.
+std::wstring turn_name(std::wstring path) {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH)
+        return L"";
+    CharUpperBuffW(&path[0], static_cast<DWORD>(path.size()));
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (wchar_t c : path)
+        hash = (hash ^ static_cast<std::uint16_t>(c)) * 0x100000001b3u;
+    wchar_t name[64];
+    swprintf(name, 64, L"quobrnt2-%016llx.lock",
+             static_cast<unsigned long long>(hash));
+    return std::wstring(folder, n) + name;
+}
+
+} // namespace
+
+// Runs take turns through a lock file of the user's own (step 1 above),
+// which Windows lets go when the process ends, however it ends; nothing of
+// the run's holds the out file itself, which is to be replaced.  A device
+// is written where it stands, with no turn to take.
 int create_file(const char *fname, unsigned) {
     watch_console();
     const std::wstring target = full_path_of(fname);
@@ -316,26 +486,13 @@ int create_file(const char *fname, unsigned) {
         return -1;
     if (is_device(target))
         return 0;
-    std::wstring path = final_path_of(target);
-    if (path.empty())
+    const std::wstring path = final_path_of(target);
+    const std::wstring name = path.empty() ? L"" : turn_name(path);
+    if (name.empty())
         return -1;
-    // The path in capitals, as Windows names are, hashed (FNV-1a).
-    CharUpperBuffW(&path[0], static_cast<DWORD>(path.size()));
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (wchar_t c : path)
-        hash = (hash ^ static_cast<std::uint16_t>(c)) * 0x100000001b3u;
-    wchar_t name[64];
-    swprintf(name, 64, L"Global\\quobrnt2-%016llx",
-             static_cast<unsigned long long>(hash));
-    HANDLE turn = CreateMutexW(nullptr, FALSE, name);
-    if (!turn)
+    HANDLE turn = take_turn(name);
+    if (turn == INVALID_HANDLE_VALUE)
         return -1;
-    const DWORD waited =
-        WaitForSingleObject(turn, DWORD{longest_wait_seconds} * 1000);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        CloseHandle(turn);
-        return -1;
-    }
     remove_killed_runs_files(target);
     // A HANDLE's value fits in 32 bits, as Windows keeps it for exchange
     // with 32-bit processes.

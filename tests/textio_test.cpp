@@ -10,9 +10,13 @@
 #include <ctime>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -479,6 +483,125 @@ TEST_F(TextioTest, CreatedFileStaysOpenToItsWriterAndToReaders) {
     EXPECT_EQ(file_bytes(path("out")), "held" + line_end);
     close_created(handle);
 }
+
+#ifdef _WIN32
+// The access list of a file, as text, with its protection from the folder's.
+std::wstring access_list_of(const std::filesystem::path &name) {
+    PSECURITY_DESCRIPTOR described = nullptr;
+    PACL list = nullptr;
+    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &list, nullptr, &described) != ERROR_SUCCESS)
+        return L"none";
+    wchar_t *text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        described, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
+    std::wstring listed = text ? text : L"none";
+    LocalFree(text);
+    LocalFree(described);
+    return listed;
+}
+
+// Sets an access list given as text; false if it cannot be set.
+bool set_access_list(const std::filesystem::path &name, const wchar_t *text) {
+    PSECURITY_DESCRIPTOR described = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            text, SDDL_REVISION_1, &described, nullptr))
+        return false;
+    const bool set = SetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION,
+                                      described) != 0;
+    LocalFree(described);
+    return set;
+}
+
+// A read-only out file is refused, and stays as it was; a hidden or a
+// system one is replaced and stays hidden or the system's.
+TEST_F(TextioTest, OutFileKeepsItsMarksAndAReadOnlyOneIsRefused) {
+    const std::filesystem::path out = dir / "out";
+    put_file(out, "old");
+    ASSERT_TRUE(SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(text_open(path("out").c_str(), "w"), nullptr);
+    EXPECT_EQ(file_bytes(out), "old");
+    EXPECT_EQ(GetFileAttributesW(out.c_str()) & FILE_ATTRIBUTE_READONLY,
+              DWORD{FILE_ATTRIBUTE_READONLY});
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    for (DWORD marks :
+         {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM}, kept}) {
+        ASSERT_TRUE(SetFileAttributesW(out.c_str(), marks));
+        text_file *file = text_open(path("out").c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(text_write("new", 3, file), 0);
+        EXPECT_EQ(text_close(file), 0);
+        EXPECT_EQ(file_bytes(out), "new");
+        EXPECT_EQ(GetFileAttributesW(out.c_str()) & kept, marks);
+    }
+    SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The turn on an out file is a lock file in the user's own temporary
+// folder, which no one else can open while a run holds it, and which is
+// gone once the run lets it go.
+TEST_F(TextioTest, TurnIsALockFileNoOneElseOpensAndNoneIsLeft) {
+    const std::filesystem::path temp = std::filesystem::temp_directory_path();
+    auto locks = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto &entry : std::filesystem::directory_iterator(temp))
+            if (entry.path().extension() == ".lock" &&
+                entry.path().filename().wstring().starts_with(L"quobrnt2-"))
+                found.push_back(entry.path());
+        return found;
+    };
+    const auto before = locks();
+    const int handle = create_file(path("out").c_str(), 0600);
+    ASSERT_GE(handle, 0);
+    std::vector<std::filesystem::path> held;
+    for (const auto &lock : locks())
+        if (std::find(before.begin(), before.end(), lock) == before.end())
+            held.push_back(lock);
+    ASSERT_EQ(held.size(), 1u);
+    HANDLE other =
+        CreateFileW(held[0].c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    if (other != INVALID_HANDLE_VALUE)
+        CloseHandle(other);
+    close_created(handle);
+    EXPECT_FALSE(std::filesystem::exists(held[0]));
+}
+
+// While it is written, the new file opens to no one else; once in place,
+// it has the access list the out file had, not the folder's.
+TEST_F(TextioTest, NewOutFileOpensToNoOneAndTakesTheOutFilesAccessList) {
+    const std::filesystem::path out = dir / "out";
+    put_file(out, "old");
+    const wchar_t *folder_list = L"D:P(A;OICI;FA;;;WD)",
+                  *file_list = L"D:P(A;;FA;;;WD)(A;;FR;;;BU)";
+    if (!set_access_list(dir, folder_list) || !set_access_list(out, file_list))
+        GTEST_SKIP() << "access lists cannot be set here";
+    const std::wstring before = access_list_of(out);
+    text_file *file = text_open(path("out").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(text_write("new", 3, file), 0);
+    int others = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path() == out)
+            continue;
+        ++others;
+        HANDLE reader =
+            CreateFileW(entry.path().c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(reader, INVALID_HANDLE_VALUE) << entry.path();
+        if (reader != INVALID_HANDLE_VALUE)
+            CloseHandle(reader);
+    }
+    EXPECT_EQ(others, 1);
+    EXPECT_EQ(text_close(file), 0);
+    EXPECT_EQ(file_bytes(out), "new");
+    EXPECT_EQ(access_list_of(out), before);
+}
+#endif
 
 TEST_F(TextioTest, SameFileByAnySpellingOrLink) {
     put_file(path("a"), "same");

@@ -5,12 +5,18 @@
 # tests make it, never a plain build.  Wine gets a prefix of its own in the
 # build folder, whose server runs from before the first of them to after
 # the last: the fixture win64 is the build and the server.
-find_program(MINGW_CXX x86_64-w64-mingw32-g++-posix)
+# The compiler is found as the toolchain file finds it.
+if(DEFINED ENV{MINGW_CXX})
+  find_program(MINGW_CXX $ENV{MINGW_CXX})
+else()
+  find_program(MINGW_CXX NAMES x86_64-w64-mingw32-g++-posix
+                               x86_64-w64-mingw32-g++)
+endif()
 find_program(WINE wine)
 if(NOT MINGW_CXX OR NOT WINE)
   add_test(NAME win64.not_built
-           COMMAND sh -c "echo 'x86_64-w64-mingw32-g++-posix or wine not \
-found: tests/install-deps installs them'; exit 77")
+           COMMAND sh -c "echo 'MinGW-w64 (x86_64-w64-mingw32-g++-posix or \
+x86_64-w64-mingw32-g++) or wine not found: tests/install-deps installs them'; exit 77")
   set_tests_properties(win64.not_built PROPERTIES SKIP_RETURN_CODE 77)
   return()
 endif()
