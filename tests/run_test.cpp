@@ -588,13 +588,24 @@ TEST_P(RunCases, EveryTaglineOfTheFileIsWhole) {
     }
 }
 
+// The rows a function makes, made once a run for the instantiations that
+// take them: some are large, and each test process makes every row.
+template <std::vector<run_case> (*make)()>
+const std::vector<run_case> &made_once() {
+    static const std::vector<run_case> rows = make();
+    return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, RunCases, ::testing::ValuesIn(table), name_of);
 INSTANTIATE_TEST_SUITE_P(Encodings, RunCases,
-                         ::testing::ValuesIn(encoded_files()), name_of);
+                         ::testing::ValuesIn(made_once<encoded_files>()),
+                         name_of);
 INSTANTIATE_TEST_SUITE_P(Utf16ReadEdge, RunCases,
-                         ::testing::ValuesIn(utf16_at_a_read_edge()), name_of);
+                         ::testing::ValuesIn(made_once<utf16_at_a_read_edge>()),
+                         name_of);
 INSTANTIATE_TEST_SUITE_P(ReadEdges, RunCases,
-                         ::testing::ValuesIn(at_read_edges()), name_of);
+                         ::testing::ValuesIn(made_once<at_read_edges>()),
+                         name_of);
 
 // Every row above again under each other loop that this CPU runs than the
 // one the program picks, the widest: a fault in a narrower loop shows in
@@ -607,20 +618,19 @@ std::vector<run_case> under_other_loops() {
     std::vector<run_case> rows;
     if (under_test.program != QUOBRNT2)
         return rows;
-    const std::vector<run_case> sets[] = {{std::begin(table), std::end(table)},
-                                          encoded_files(),
-                                          utf16_at_a_read_edge(),
-                                          at_read_edges()};
+    const std::vector<run_case> table_rows(std::begin(table), std::end(table));
     for (const cpu_loops *l : all_cpu_loops()) {
         if (!l->cpu_runs() || l == &cpu_loops_in_use())
             continue;
-        for (const auto &set : sets)
-            for (run_case row : set) {
+        for (const auto *set :
+             {&table_rows, &made_once<encoded_files>(),
+              &made_once<utf16_at_a_read_edge>(), &made_once<at_read_edges>()})
+            for (const run_case &row : *set) {
                 if (row.hole || (row.tag && row.tag->size() > 200 * 1024))
                     continue;
-                row.name = std::string(l->name) + " " + row.name;
-                row.loop = l->name;
-                rows.push_back(std::move(row));
+                rows.push_back(row);
+                rows.back().name = std::string(l->name) + " " + row.name;
+                rows.back().loop = l->name;
             }
     }
     return rows;
