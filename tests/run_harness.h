@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 // fixed_time sets, or another build that sets its clock itself, run under
 // Wine (the Windows program, in the Wine prefix given) or an emulator.
 // Where `loop` names a CPU loop, this machine's build that can be told its
-// loop (use_loop.cpp) runs instead, told to use that one.
+// loop (use_loop.cpp) runs instead as the test's own user, told to use that
+// one.
 struct program_under_test {
     std::string program = QUOBRNT2, wine, wine_prefix, emulator, loop;
 };

@@ -588,8 +588,9 @@ TEST_P(RunCases, EveryTaglineOfTheFileIsWhole) {
     }
 }
 
-// The rows a function makes, made once a run for the instantiations that
-// take them: some are large, and each test process makes every row.
+// The rows a function makes, made once in a test process for every
+// instantiation that takes them: some are large, and each process makes
+// every row.
 template <std::vector<run_case> (*make)()>
 const std::vector<run_case> &made_once() {
     static const std::vector<run_case> rows = make();
@@ -609,7 +610,7 @@ INSTANTIATE_TEST_SUITE_P(ReadEdges, RunCases,
 
 // Every row above again under each other loop that this CPU runs than the
 // one the program picks, the widest: a fault in a narrower loop shows in
-// the program's bytes too.  Each row is named after its loop.  Left out,
+// the program's bytes too.  Each is named after its loop first.  Left out,
 // for the time they take and the memory each test process would spend on
 // them: the files past 4 GiB, which no loop sees as more than its buffers,
 // and the edges of the second read, where the first read's stand in.  Only
