@@ -75,11 +75,13 @@ TEST_P(MatcherTest, AgreesWithAByteAtATimeReading) {
             d += "ab%\n\xe9"
                  "A"[rng() % 6];
         // Its characters, and the same but for the bit a letter's case
-        // changes.
-        std::string other_case = d;
+        // changes, and for the top bit.
+        std::string other_case = d, flipped = d;
         for (char &c : other_case)
             c = static_cast<char>(c ^ '\x20');
-        const std::string alphabet = d + d + other_case + "x\xe9\n";
+        for (char &c : flipped)
+            c = static_cast<char>(c ^ '\x80');
+        const std::string alphabet = d + d + other_case + flipped + "x\xe9\n";
         std::string text;
         for (std::size_t n = rng() % 1200; text.size() < n;)
             text += rng() % 20 == 0

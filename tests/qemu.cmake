@@ -46,6 +46,7 @@ exit 77")
   set_tests_properties(${cpu}.unit_tests ${cpu}.same_as_host PROPERTIES
                        TIMEOUT 600 FIXTURES_REQUIRED ${cpu})
   gtest_discover_tests(run_tests TEST_PREFIX ${cpu}.
+    TEST_FILTER "-OtherLoops/*"
     EXTRA_ARGS --under-test=${build}/tests/quobrnt2_fixed_clock
                --emulator=${QEMU_${cpu}}
     PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED ${cpu})

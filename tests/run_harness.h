@@ -33,8 +33,11 @@ namespace fs = std::filesystem;
 // The program under test: this machine's build, whose clock the preloaded
 // fixed_time sets, or another build that sets its clock itself, run under
 // Wine (the Windows program, in the Wine prefix given) or an emulator.
+// Where `loop` names a CPU loop, this machine's build that can be told its
+// loop (use_loop.cpp) runs instead as the test's own user, told to use that
+// one.
 struct program_under_test {
-    std::string program = QUOBRNT2, wine, wine_prefix, emulator;
+    std::string program = QUOBRNT2, wine, wine_prefix, emulator, loop;
 };
 inline program_under_test under_test;
 inline bool windows = false;
@@ -162,7 +165,9 @@ enum class length { usual, long_run };
     alarm(allowed == length::long_run ? 280 : windows ? 60 : 20);
     signal(SIGPIPE, SIG_DFL);
     std::vector<const char *> argv;
-    const char *program = under_test.program.c_str();
+    const bool told_loop = !under_test.loop.empty();
+    const char *program =
+        told_loop ? QUOBRNT2_BY_LOOP : under_test.program.c_str();
     if (who == user::unprivileged) {
         if (geteuid() == 0)
             program = "./quobrnt2";
@@ -178,6 +183,8 @@ enum class length { usual, long_run };
         argv.push_back(under_test.emulator.c_str());
     } else if (under_test.program == QUOBRNT2 && who == user::self) {
         setenv("LD_PRELOAD", (FIXED_TIME " " + also_preload).c_str(), 1);
+        if (told_loop)
+            setenv("QUOBRNT2_LOOP", under_test.loop.c_str(), 1);
     }
     setenv("QUOBRNT2_TEST_TIME", std::to_string(clock).c_str(), 1);
     argv.push_back(program);

@@ -3,6 +3,7 @@
 // output, exit status and the out file.  The same cases run the Windows
 // program under Wine, and the builds for other CPUs under an emulator, when
 // the command line names them (see main).
+#include "cpu_loops.h"
 #include "run_harness.h"
 
 #include <algorithm>
@@ -53,6 +54,9 @@ struct run_case {
     std::uint64_t numbered = 0; // lines numbered from 1 before the hole
     bool tag_fifo = false;      // the tag file is a FIFO fed with `tag`
     bool small_temp = false;    // the temporary folder is on a full drive
+    // The CPU loop the program is told to use (see program_under_test), or
+    // empty: the one it picks.
+    std::string loop = {};
 };
 
 // Tagline number `no` of a tag file with `numbered` lines before its hole:
@@ -457,8 +461,32 @@ std::string name_of(const ::testing::TestParamInfo<run_case> &info) {
     return name;
 }
 
+// Runs each row under its loop, if it names one, where the CPU runs it.
 class RunCases : public RunTest,
-                 public ::testing::WithParamInterface<run_case> {};
+                 public ::testing::WithParamInterface<run_case> {
+  protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        const std::string &loop = GetParam().loop;
+        if (loop.empty())
+            return;
+        if (!cpu_runs_loop(loop))
+            GTEST_SKIP() << "this CPU does not run the " << loop << " loops";
+        under_test.loop = loop;
+    }
+    void TearDown() override {
+        under_test.loop.clear();
+        RunTest::TearDown();
+    }
+
+    // Whether this CPU runs the loops of that name.
+    static bool cpu_runs_loop(const std::string &name) {
+        const auto all = all_cpu_loops();
+        return std::any_of(all.begin(), all.end(), [&](const cpu_loops *l) {
+            return l->name == name && l->cpu_runs();
+        });
+    }
+};
 
 TEST_P(RunCases, Bytes) {
     const run_case &c = GetParam();
@@ -570,13 +598,56 @@ TEST_P(RunCases, EveryTaglineOfTheFileIsWhole) {
     }
 }
 
+// The rows a function makes, made once in a test process for every
+// instantiation that takes them: some are large, and each process makes
+// every row.
+template <std::vector<run_case> (*make)()>
+const std::vector<run_case> &made_once() {
+    static const std::vector<run_case> rows = make();
+    return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, RunCases, ::testing::ValuesIn(table), name_of);
 INSTANTIATE_TEST_SUITE_P(Encodings, RunCases,
-                         ::testing::ValuesIn(encoded_files()), name_of);
+                         ::testing::ValuesIn(made_once<encoded_files>()),
+                         name_of);
 INSTANTIATE_TEST_SUITE_P(Utf16ReadEdge, RunCases,
-                         ::testing::ValuesIn(utf16_at_a_read_edge()), name_of);
+                         ::testing::ValuesIn(made_once<utf16_at_a_read_edge>()),
+                         name_of);
 INSTANTIATE_TEST_SUITE_P(ReadEdges, RunCases,
-                         ::testing::ValuesIn(at_read_edges()), name_of);
+                         ::testing::ValuesIn(made_once<at_read_edges>()),
+                         name_of);
+
+// Every row above again under each other loop that this CPU runs than the
+// one the program picks, the widest: a fault in a narrower loop shows in
+// the program's bytes too.  Each is named after its loop first.  Left out,
+// for the time they take and the memory each test process would spend on
+// them: the files past 4 GiB, which no loop sees as more than its buffers,
+// and the edges of the second read, where the first read's stand in.  Only
+// this machine's own build can be told its loop: none under another.
+std::vector<run_case> under_other_loops() {
+    std::vector<run_case> rows;
+    if (under_test.program != QUOBRNT2)
+        return rows;
+    const std::vector<run_case> table_rows(std::begin(table), std::end(table));
+    for (const cpu_loops *l : all_cpu_loops()) {
+        if (!l->cpu_runs() || l == &cpu_loops_in_use())
+            continue;
+        for (const auto *set :
+             {&table_rows, &made_once<encoded_files>(),
+              &made_once<utf16_at_a_read_edge>(), &made_once<at_read_edges>()})
+            for (const run_case &row : *set) {
+                if (row.hole || (row.tag && row.tag->size() > 200 * 1024))
+                    continue;
+                rows.push_back(row);
+                rows.back().name = std::string(l->name) + " " + row.name;
+                rows.back().loop = l->name;
+            }
+    }
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(OtherLoops, RunCases,
+                         ::testing::ValuesIn(under_other_loops()), name_of);
 
 TEST_F(RunTest, EveryTaglineCanBeDrawn) {
     put_file(dir / "tag", "a\nbb\nccc\n");
@@ -1068,8 +1139,9 @@ TEST_F(RunTest, ConsoleReaderGoneLeavesTheOutFileWhole) {
 // --under-test=PROGRAM runs the cases against another build, which sets its
 // clock itself: the Windows program with --wine=WINE and
 // --wine-prefix=FOLDER, or one for another CPU with --emulator=EMULATOR.
+// They are read before GoogleTest makes the cases, which depend on the
+// build under test; GoogleTest's own options are its to read.
 int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
     const std::pair<std::string_view, std::string *> options[] = {
         {"--under-test=", &under_test.program},
         {"--wine=", &under_test.wine},
@@ -1081,12 +1153,14 @@ int main(int argc, char **argv) {
         auto known = std::find_if(
             std::begin(options), std::end(options),
             [&](const auto &o) { return arg.starts_with(o.first); });
-        if (known == std::end(options)) {
+        if (known != std::end(options)) {
+            *known->second = arg.substr(known->first.size());
+        } else if (!arg.starts_with("--gtest_")) {
             std::cerr << "unknown option " << arg << "\n";
             return 2;
         }
-        *known->second = arg.substr(known->first.size());
     }
     windows = !under_test.wine.empty();
+    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -81,11 +81,15 @@ class ScanTest : public EachLoopTestOf<TempFolderTest> {
     tag_count count_found;
 };
 
-// Random bytes drawn mostly from the delimiter and from LF and CR, with a
+// Random bytes drawn mostly from the delimiter, its characters but for the
+// bit a letter's case changes and for the top bit, and LF and CR, with a
 // rare Ctrl-Z.
 std::string random_bytes(std::mt19937 &rng, const std::string &delimiter,
                          std::size_t length) {
-    const std::string alphabet = delimiter + delimiter + "x\r\n";
+    std::string alphabet = delimiter + delimiter + "x\r\n";
+    for (char c : delimiter)
+        alphabet +=
+            {static_cast<char>(c ^ '\x20'), static_cast<char>(c ^ '\x80')};
     std::string bytes;
     for (std::size_t i = 0; i < length; ++i)
         bytes += rng() % 200 == 0 ? '\x1a' : alphabet[rng() % alphabet.size()];

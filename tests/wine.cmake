@@ -74,7 +74,8 @@ add_test(NAME win64.schedule_recipes
 set_tests_properties(win64.schedule_recipes PROPERTIES
                      FIXTURES_REQUIRED win64 TIMEOUT 300)
 
-gtest_discover_tests(run_tests TEST_PREFIX win64.
+# The rows under each CPU loop run on this machine's build alone.
+gtest_discover_tests(run_tests TEST_PREFIX win64. TEST_FILTER "-OtherLoops/*"
   EXTRA_ARGS --under-test=${win64}/tests/quobrnt2_fixed_clock.exe
              --wine=${WINE} --wine-prefix=${wine_prefix}
   PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED win64)
