@@ -14,6 +14,7 @@
 
 namespace {
 void mark_prefix(const delimiter &d, bool *in_prefix);
+void rank_rare(const delimiter &d, std::size_t *rare);
 } // namespace
 
 matcher::matcher(const delimiter &d, text_check check_by)
@@ -22,7 +23,7 @@ matcher::matcher(const delimiter &d, text_check check_by)
     marked.text = chars;
     mark_prefix(d, marked.in_prefix);
     if (chars.size() > longest_marked_whole)
-        rare_positions(chars, marked.rare);
+        rank_rare(d, marked.rare);
 }
 
 namespace {
@@ -69,6 +70,15 @@ void mark_prefix(const delimiter &d, bool *in_prefix) {
             for (int b = 0; in_delimiter[c] && b < 256; ++b)
                 in_prefix[b] |=
                     same<K>(static_cast<char>(b), static_cast<char>(c));
+    });
+}
+
+// The prefilter's positions of d, its bytes ranked as its kind compares
+// them.
+void rank_rare(const delimiter &d, std::size_t *rare) {
+    by_kind(d.kind, [&]<typename K>() {
+        rare_positions(
+            d.chars, [](char b, char c) { return same<K>(b, c); }, rare);
     });
 }
 

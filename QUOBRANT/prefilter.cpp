@@ -35,24 +35,33 @@ constexpr std::array<std::uint8_t, 256> commonness = {
     192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
     192};
 
-// Three positions of a delimiter longer than longest_marked_whole whose
-// characters are rarest in text, where the loops look for its candidates:
-// the rarest, then the rarest of another character, then the rarest of a
-// third; where it has fewer characters, the rarest positions left.
+// How common the delimiter's character c is in text, where `matches`
+// tells the bytes it matches, as its kind compares them: as common as the
+// commonest of them.
+std::uint8_t commonness_of(char c, character_match matches) {
+    std::uint8_t most = 0;
+    for (std::size_t b = 0; b < commonness.size(); ++b)
+        if (matches(static_cast<char>(b), c))
+            most = std::max(most, commonness[b]);
+    return most;
+}
+
 } // namespace
 
-void rare_positions(std::string_view d, std::size_t *rare) {
+void rare_positions(std::string_view d, character_match matches,
+                    std::size_t *rare) {
+    std::vector<std::uint8_t> common(d.size());
+    for (std::size_t p = 0; p < d.size(); ++p)
+        common[p] = commonness_of(d[p], matches);
     std::vector<std::size_t> by_rarity(d.size());
     std::iota(by_rarity.begin(), by_rarity.end(), 0);
-    std::stable_sort(by_rarity.begin(), by_rarity.end(),
-                     [&](std::size_t a, std::size_t b) {
-                         return commonness[static_cast<unsigned char>(d[a])] <
-                                commonness[static_cast<unsigned char>(d[b])];
-                     });
+    std::stable_sort(
+        by_rarity.begin(), by_rarity.end(),
+        [&](std::size_t a, std::size_t b) { return common[a] < common[b]; });
     std::size_t taken = 0;
     auto new_character = [&](std::size_t p) {
         for (std::size_t k = 0; k < taken; ++k)
-            if (d[rare[k]] == d[p])
+            if (matches(d[p], d[rare[k]]))
                 return false;
         return true;
     };

@@ -9,10 +9,16 @@
 #include <cstddef>
 #include <string_view>
 
+// Whether the byte b of a text matches the delimiter's character c, as
+// the delimiter's kind compares them.
+using character_match = bool (*)(char b, char c);
+
 // Writes to rare three positions of the delimiter d, of more than two
-// characters, whose characters are rarest in text: the rarest, then the
-// rarest of another character, then the rarest of a third; where it has
-// fewer characters, the rarest positions left.
-void rare_positions(std::string_view d, std::size_t *rare);
+// characters, whose characters are rarest in text, each as common as the
+// commonest byte it matches: the rarest, then the rarest of another
+// character (one that does not match those taken), then the rarest of a
+// third; where it has fewer characters, the rarest positions left.
+void rare_positions(std::string_view d, character_match matches,
+                    std::size_t *rare);
 
 #endif

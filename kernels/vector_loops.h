@@ -36,7 +36,6 @@
 // Windows does not align the stack for vectors of 32 bytes or more.
 #include "cpu_loops.h"
 
-#include <array>
 #include <bit>
 #include <cassert>
 #include <concepts>
@@ -44,6 +43,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #ifndef KERNEL_TARGET
 #define KERNEL_TARGET
@@ -100,30 +100,23 @@ KERNEL_INLINE int count_without_popcnt(std::uint64_t w) {
 
 namespace {
 
-// The marks for kind K with the check C, of each length.
-template <typename V, typename K, text_check C>
-constexpr std::array<mark_fn, longest_marked_whole> short_marks() {
-    static_assert(longest_marked_whole == 8, "a mark_short for each length");
-    return {mark_short<V, K, 1, C>, mark_short<V, K, 2, C>,
-            mark_short<V, K, 3, C>, mark_short<V, K, 4, C>,
-            mark_short<V, K, 5, C>, mark_short<V, K, 6, C>,
-            mark_short<V, K, 7, C>, mark_short<V, K, 8, C>};
+// Sets the marks for kind K with the check C: of each length L + 1 from 1
+// to longest_marked_whole, and of a longer delimiter.
+template <typename V, typename K, text_check C, std::size_t... L>
+constexpr void marks_with(kind_marks &marks, std::index_sequence<L...>) {
+    const auto c = static_cast<std::size_t>(C);
+    ((marks.short_ones[c][L] = mark_short<V, K, L + 1, C>), ...);
+    marks.long_ones[c] = mark_long<V, K, C>;
 }
 
 // The marks for kind K, with each check.
 template <typename V, typename K> constexpr kind_marks marks_of() {
     static_assert(text_checks == 3, "marks for each check");
-    constexpr std::array<mark_fn, longest_marked_whole> shorts[] = {
-        short_marks<V, K, text_check::none>(),
-        short_marks<V, K, text_check::text>(),
-        short_marks<V, K, text_check::crlf>()};
-    kind_marks marks{{},
-                     {mark_long<V, K, text_check::none>,
-                      mark_long<V, K, text_check::text>,
-                      mark_long<V, K, text_check::crlf>}};
-    for (std::size_t c = 0; c < text_checks; ++c)
-        for (std::size_t l = 0; l < longest_marked_whole; ++l)
-            marks.short_ones[c][l] = shorts[c][l];
+    constexpr auto lengths = std::make_index_sequence<longest_marked_whole>();
+    kind_marks marks{};
+    marks_with<V, K, text_check::none>(marks, lengths);
+    marks_with<V, K, text_check::text>(marks, lengths);
+    marks_with<V, K, text_check::crlf>(marks, lengths);
     return marks;
 }
 
