@@ -629,8 +629,11 @@ bool rename_over(int fd, const os::replacement &r) {
 namespace os {
 
 handle open_for_writing(const char *fname, replacement *r) {
-    if (ready.fd < 0 || ready.fname != fname)
-        create_file(fname, 0600);
+    if (ready.fd < 0 || ready.fname != fname) {
+        const int held = create_file(fname, 0600);
+        if (held >= 0)
+            ::close(held);
+    }
     if (ready.fd < 0 || ready.fname != fname)
         return no_handle;
     *r = std::move(ready.r);

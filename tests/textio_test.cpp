@@ -639,6 +639,22 @@ TEST_F(TextioTest, SameFileByAnySpellingOrLink) {
 }
 
 #ifndef _WIN32
+// A stream written and closed leaves no descriptor of its own open, however
+// often it is done, as a program that writes many files would.
+TEST_F(TextioTest, WritingStreamsLeaveNoDescriptorOpen) {
+    const int first_free = dup(0);
+    close(first_free);
+    for (int k = 0; k < 100; ++k) {
+        text_file *out = text_open(path("out").c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(text_write("one\n", 4, out), 0);
+        EXPECT_EQ(text_close(out), 0);
+    }
+    const int free_now = dup(0);
+    close(free_now);
+    EXPECT_EQ(free_now, first_free);
+}
+
 TEST_F(TextioTest, NewFileGetsThePermissionBits) {
     mode_t mask = umask(0);
     int handle = create_file(path("new").c_str(), 0600);
