@@ -1186,6 +1186,16 @@ held_run start_held_run(const fs::path &dir,
     return {pid, console[0]};
 }
 
+// Has the runs from now on make new files with names, as where the file
+// system cannot make one without (a preload refuses it), or not.
+void with_named_new_files(bool named) {
+    also_preload = named ? TEMP_WATCH : "";
+    if (named)
+        setenv("QUOBRNT2_TEST_NO_UNNAMED", "1", 1);
+    else
+        unsetenv("QUOBRNT2_TEST_NO_UNNAMED");
+}
+
 // The names in folder, but for those given.
 std::set<std::string> names_but(const fs::path &folder,
                                 const std::set<std::string> &known) {
@@ -1452,19 +1462,26 @@ TEST_F(OutFileTest, IgnoredSignalsStayIgnored) {
     const std::string tagline(1 << 20, 'a');
     put_file(dir / "tag", tagline + "\n");
     put_file(dir / "sig", "Sig\n");
-    for (int signal : {SIGHUP, SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(signal));
-        put_file(dir / "out", "old");
-        const held_run run = start_held_run(
-            dir, files, 0, [signal] { std::signal(signal, SIG_IGN); });
-        kill(run.pid, signal);
-        usleep(200000);
-        const std::string shown = drain(run.console);
-        EXPECT_EQ(status_of(run.pid), 0);
-        EXPECT_EQ(shown.size(), (banner + picked(1, 1, tagline)).size());
-        EXPECT_TRUE(file_bytes(dir / "out") == "Sig\n" + tagline + "\n");
-        EXPECT_EQ(new_files_left(dir), "");
+    // The new file with no name, and one with a name, which the run
+    // removes on the signals it does not ignore.
+    for (bool named : {false, true}) {
+        with_named_new_files(named);
+        for (int signal : {SIGHUP, SIGINT, SIGTERM}) {
+            SCOPED_TRACE(strsignal(signal) +
+                         std::string(named ? ", named" : ""));
+            put_file(dir / "out", "old");
+            const held_run run = start_held_run(
+                dir, files, 0, [signal] { std::signal(signal, SIG_IGN); });
+            kill(run.pid, signal);
+            usleep(200000);
+            const std::string shown = drain(run.console);
+            EXPECT_EQ(status_of(run.pid), 0);
+            EXPECT_EQ(shown.size(), (banner + picked(1, 1, tagline)).size());
+            EXPECT_TRUE(file_bytes(dir / "out") == "Sig\n" + tagline + "\n");
+            EXPECT_EQ(new_files_left(dir), "");
+        }
     }
+    with_named_new_files(false);
 }
 
 // A run ended outright, as by SIGKILL, while it writes, whatever the
@@ -1483,9 +1500,13 @@ TEST_F(OutFileTest, KilledRunLeavesNothingOthersCanRead) {
         std::string name;
         bool exists;
     } rows[] = {{"out", false}, {"out", true}, {std::string(250, 'o'), false}};
-    for (const auto &row : rows) {
+    for (int k = 0; k < 6; ++k) {
+        const auto &row = rows[k % 3];
+        // The new file with no name, and one with a name.
+        with_named_new_files(k >= 3);
         SCOPED_TRACE(std::to_string(row.name.size()) + " characters, " +
-                     (row.exists ? "there before" : "new"));
+                     (row.exists ? "there before" : "new") +
+                     (k >= 3 ? ", named" : ""));
         for (const auto &entry : fs::directory_iterator(dir))
             if (!std::set<std::string>{"tag", "sig"}.count(
                     entry.path().filename().string()))
@@ -1508,6 +1529,10 @@ TEST_F(OutFileTest, KilledRunLeavesNothingOthersCanRead) {
                 EXPECT_EQ(mode_of(dir / name) & 077, 0u)
                     << name << " is mode " << std::oct << mode_of(dir / name);
             }
+        // What the killed run left, as the next run finds it a while later.
+        for (const std::string &name : names_but(dir, {"tag", "sig"}))
+            fs::last_write_time(dir / name, fs::file_time_type::clock::now() -
+                                                std::chrono::minutes(2));
         const std::string fifo = "." + row.name + ".quobrnt2-Fifo01";
         const bool with_fifo = fifo.size() <= 255;
         if (with_fifo) {
@@ -1523,6 +1548,7 @@ TEST_F(OutFileTest, KilledRunLeavesNothingOthersCanRead) {
         }
         EXPECT_EQ(names_but(dir, {"tag", "sig"}), kept);
     }
+    with_named_new_files(false);
 }
 
 // A copy of a tag file read once, as from a pipe, that finds no more room
