@@ -1533,10 +1533,24 @@ TEST_F(OutFileTest, KilledRunLeavesNothingOthersCanRead) {
         for (const std::string &name : names_but(dir, {"tag", "sig"}))
             fs::last_write_time(dir / name, fs::file_time_type::clock::now() -
                                                 std::chrono::minutes(2));
+        // A FIFO of the user's named as a new file would be: beside the
+        // killed run's file, and where the run left one, one of the very
+        // name it had.
         const std::string fifo = "." + row.name + ".quobrnt2-Fifo01";
         const bool with_fifo = fifo.size() <= 255;
         if (with_fifo) {
             ASSERT_EQ(mkfifo((dir / fifo).c_str(), 0600), 0);
+        }
+        std::string named_fifo;
+        for (const std::string &name : names_but(dir, {"tag", "sig", fifo}))
+            if (name.find(".quobrnt2-") != name.npos && k % 3 == 0)
+                named_fifo = name;
+        if (!named_fifo.empty()) {
+            fs::remove(dir / named_fifo);
+            ASSERT_EQ(mkfifo((dir / named_fifo).c_str(), 0600), 0);
+            fs::last_write_time(dir / named_fifo,
+                                fs::file_time_type::clock::now() -
+                                    std::chrono::minutes(2));
         }
         result r = run(dir, {"tag", "sig", row.name}, 0);
         EXPECT_EQ(r.status, 0);
@@ -1545,6 +1559,10 @@ TEST_F(OutFileTest, KilledRunLeavesNothingOthersCanRead) {
         if (with_fifo) {
             kept.insert(fifo);
             EXPECT_TRUE(fs::is_fifo(dir / fifo));
+        }
+        if (!named_fifo.empty()) {
+            kept.insert(named_fifo);
+            EXPECT_TRUE(fs::is_fifo(dir / named_fifo));
         }
         EXPECT_EQ(names_but(dir, {"tag", "sig"}), kept);
     }
