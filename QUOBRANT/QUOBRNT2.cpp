@@ -137,8 +137,9 @@ long long count_taglines(text_file *temp_tag_file, const char *temp_tag_fname,
     counted.tag_file = text_stamp(temp_tag_file);
     counted.found = count_occurrences(temp_tag_file, delimiter{temp_delimeter});
     long long temp_tag_count = counted.found.occurrences;
+    const bool unreadable = text_error(temp_tag_file);
     text_close(temp_tag_file);
-    if (counted.found.unreadable)
+    if (unreadable)
         fail("Unable to Read Taglines file!\n\n");
     if (counted.copy && !text_copy_whole(counted.copy))
         fail("Unable to Copy Taglines file!\n\n");

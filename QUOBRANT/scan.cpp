@@ -51,7 +51,6 @@ tag_count count_occurrences(text_file *file, const delimiter &d) {
              {std::numeric_limits<long long>::max(), nullptr, &counted.places});
     // The count reads until the text ends.
     counted.text_end = text_end_offset(file).value_or(0);
-    counted.unreadable = text_error(file);
     return counted;
 }
 

@@ -41,17 +41,16 @@ scan_place resume(text_file *file, const scan_places &places, long long wanted);
 
 // What the count of a tag file found, which its second reading relies on:
 // how many occurrences the whole text holds, the places the count reached,
-// and the file offset where the text ended; or that a read of the file
-// failed, which cut the count short.
+// and the file offset where the text ended.
 struct tag_count {
     long long occurrences = 0;
     scan_places places;
     std::uint64_t text_end = 0;
-    bool unreadable = false;
 };
 
 // Counts the occurrences of delimiter in the whole text of file, read
-// from its start.
+// from its start; a read of the file that failed cut it short
+// (text_error).
 tag_count count_occurrences(text_file *file, const delimiter &d);
 
 // How a pass of the second reading went: as asked; the text ended first,

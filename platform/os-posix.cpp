@@ -45,19 +45,19 @@ handle open_for_reading(const char *fname) {
     if (!find_place(fname, use::to_read, &p))
         return no_handle;
     // A descriptor's name opens what it has open, as the kernel opens it.
-    const int fd =
-        p.descriptor >= 0
-            ? ::openat(p.folder, std::to_string(p.descriptor).c_str(),
-                       O_RDONLY | O_CLOEXEC | O_NOCTTY)
-            : ::openat(p.folder, p.name.c_str(),
-                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    const int fd = p.descriptor >= 0
+                       ? ::openat(p.folder, p.name.c_str(),
+                                  O_RDONLY | O_CLOEXEC | O_NOCTTY)
+                       : ::openat(p.folder, p.name.c_str(),
+                                  O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    const bool exists = p.exists;
     const struct stat found = p.st;
     forget(&p);
     struct stat st;
     // What was opened must be what the name led to.
     if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-                    (found.st_ino != 0 && (st.st_dev != found.st_dev ||
-                                           st.st_ino != found.st_ino)))) {
+                    (exists && (st.st_dev != found.st_dev ||
+                                st.st_ino != found.st_ino)))) {
         ::close(fd);
         return no_handle;
     }
@@ -69,10 +69,7 @@ handle open_for_reading(const char *fname) {
 }
 
 handle temporary_file() {
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    if (error)
-        folder = "/tmp";
+    const std::filesystem::path folder = temporary_folder();
 #ifdef O_TMPFILE
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0)

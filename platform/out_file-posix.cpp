@@ -129,8 +129,7 @@ std::string new_file_name(const std::string &form, std::string_view six) {
 
 bool is_new_file_of(const std::string &entry, const std::string &target) {
     const std::string form = new_file_form(target);
-    return entry.size() == form.size() + 8 && entry.starts_with(form) &&
-           entry.find_first_not_of(letters, form.size()) == entry.npos &&
+    return entry.size() == form.size() + 8 &&
            entry == new_file_name(form, entry.substr(form.size(), 6));
 }
 
@@ -380,13 +379,10 @@ int own_folder(const std::string &path) {
 // is this user's alone.
 int turns_folder() {
     const std::string uid = std::to_string(::geteuid());
-    std::error_code error;
-    const std::filesystem::path temporary =
-        std::filesystem::temp_directory_path(error);
     for (const std::string &path :
          {"/run/user/" + uid + "/quobrnt2",
           std::string(::geteuid() == 0 ? "/run/quobrnt2" : ""),
-          ((error ? "/tmp" : temporary) / ("quobrnt2-" + uid)).string()})
+          (temporary_folder() / ("quobrnt2-" + uid)).string()})
         if (int fd = path.empty() ? -1 : own_folder(path); fd >= 0)
             return fd;
     return -1;
@@ -624,17 +620,39 @@ bool rename_over(int fd, const os::replacement &r) {
     return done;
 }
 
+// Makes ready what the out file fname is written to, in `ready`, as
+// create_file says.  False on failure.
+bool make_ready(const char *fname, unsigned permissions) {
+    // A write past the limit on a file's size then fails, and is reported,
+    // rather than ending the run with the out file half written.
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (ready.fd >= 0)
+        os::discard(std::exchange(ready.fd, -1), ready.r);
+    ready = {};
+    const deadline until = std::chrono::steady_clock::now() +
+                           std::chrono::seconds(longest_wait_seconds);
+    int fd;
+    do {
+        let_go(ready.r);
+        ready.r = {};
+        fd = ready_out_file(fname, permissions, until, &ready.r);
+    } while (fd == changed && std::chrono::steady_clock::now() < until);
+    if (fd < 0) {
+        let_go(ready.r);
+        ready.r = {};
+        return false;
+    }
+    ready.fname = fname;
+    ready.fd = fd;
+    return true;
+}
+
 } // namespace
 
 namespace os {
 
 handle open_for_writing(const char *fname, replacement *r) {
-    if (ready.fd < 0 || ready.fname != fname) {
-        const int held = create_file(fname, 0600);
-        if (held >= 0)
-            ::close(held);
-    }
-    if (ready.fd < 0 || ready.fname != fname)
+    if ((ready.fd < 0 || ready.fname != fname) && !make_ready(fname, 0600))
         return no_handle;
     *r = std::move(ready.r);
     const int fd = std::exchange(ready.fd, -1);
@@ -671,27 +689,8 @@ void discard(handle file, const replacement &r) {
 } // namespace os
 
 int create_file(const char *fname, unsigned permissions) {
-    // A write past the limit on a file's size then fails, and is reported,
-    // rather than ending the run with the out file half written.
-    std::signal(SIGXFSZ, SIG_IGN);
-    if (ready.fd >= 0)
-        os::discard(std::exchange(ready.fd, -1), ready.r);
-    ready = {};
-    const deadline until = std::chrono::steady_clock::now() +
-                           std::chrono::seconds(longest_wait_seconds);
-    int fd;
-    do {
-        let_go(ready.r);
-        ready.r = {};
-        fd = ready_out_file(fname, permissions, until, &ready.r);
-    } while (fd == changed && std::chrono::steady_clock::now() < until);
-    if (fd < 0) {
-        let_go(ready.r);
-        ready.r = {};
-        return -1;
-    }
-    ready.fname = fname;
-    ready.fd = fd;
     // The caller's own handle on it, which text_open's does not depend on.
-    return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    return make_ready(fname, permissions)
+               ? ::fcntl(ready.fd, F_DUPFD_CLOEXEC, 3)
+               : -1;
 }

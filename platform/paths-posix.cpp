@@ -119,6 +119,7 @@ walked walk_step(std::deque<std::string> &rest, int &links, use how, place *p) {
         return walked::done;
     }
     if (rest.empty() && lists_own_descriptors(here)) {
+        p->name = name;
         p->descriptor = descriptor_of(name);
         return p->descriptor < 0 ? walked::refused : walked::done;
     }
@@ -163,4 +164,10 @@ void forget(place *p) {
     if (p->folder >= 0)
         ::close(p->folder);
     *p = {};
+}
+
+std::filesystem::path temporary_folder() {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    return error ? "/tmp" : folder;
 }

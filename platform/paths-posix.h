@@ -6,12 +6,14 @@
 #ifndef QUOBRANT_PATHS_POSIX_H
 #define QUOBRANT_PATHS_POSIX_H
 
+#include <filesystem>
 #include <string>
 
 #include <sys/stat.h>
 
 // What a name leads to: the folder it is in and its name there, with what
-// stands there now; or an open descriptor of this process that it names.
+// stands there now; or an open descriptor of this process that it names,
+// the folder then being the one that lists them.
 struct place {
     int folder = -1; // open to look things up in; owned
     std::string name;
@@ -35,5 +37,9 @@ bool find_place(const char *fname, use how, place *p);
 
 // Closes what find_place opened, and empties p.
 void forget(place *p);
+
+// The folder for temporary files: TMPDIR's, as the standard library finds
+// it, or /tmp.
+std::filesystem::path temporary_folder();
 
 #endif

@@ -25,6 +25,17 @@ bool decoding(const text_reader *file) {
     return file->kind == encoding::utf16le || file->kind == encoding::utf16be;
 }
 
+// Reads up to n bytes of the file into the read area, at `at`.  Returns
+// how many, 0 at the end of the file, or -1 on an error, which the stream
+// keeps.
+std::ptrdiff_t read_into_area(text_reader *file, std::size_t at,
+                              std::size_t n) {
+    const std::ptrdiff_t got =
+        os::read(file->fd, file->buffer.get() + head_room + at, n);
+    file->read_failed |= got < 0;
+    return got;
+}
+
 // After the first bytes of the file, n of them read into the read area:
 // reads more, where those could begin a byte-order mark, until they tell
 // it, as from a pipe that gives a byte at a time.  Returns how many it
@@ -33,10 +44,8 @@ std::size_t read_up_to_mark(text_reader *file, std::size_t n) {
     const unsigned char *bytes = file->buffer.get() + head_room;
     while (n < mark_room && mark_of(bytes, n).kind == encoding::bytes &&
            (bytes[0] == 0xEF || bytes[0] == 0xFE || bytes[0] == 0xFF)) {
-        std::ptrdiff_t got =
-            os::read(file->fd, file->buffer.get() + head_room + n,
-                     std::max(file->size, mark_room) - n);
-        file->read_failed |= got < 0;
+        const std::ptrdiff_t got =
+            read_into_area(file, n, std::max(file->size, mark_room) - n);
         if (got <= 0)
             break;
         n += static_cast<std::size_t>(got);
@@ -50,9 +59,7 @@ std::size_t read_up_to_mark(text_reader *file, std::size_t n) {
 std::size_t read_area(text_reader *file, std::size_t *from) {
     while (true) {
         file->start = file->next_read;
-        std::ptrdiff_t got =
-            os::read(file->fd, file->buffer.get() + head_room, file->size);
-        file->read_failed |= got < 0;
+        const std::ptrdiff_t got = read_into_area(file, 0, file->size);
         if (got <= 0)
             return 0;
         auto n = static_cast<std::size_t>(got);
@@ -302,9 +309,8 @@ bool text_seek(text_file *stream, std::uint64_t offset) {
     if (!file->kind_known) {
         if (!os::seek(file->fd, 0))
             return false;
-        std::ptrdiff_t got = os::read(file->fd, file->buffer.get() + head_room,
-                                      std::min(page_size, file->size));
-        file->read_failed |= got < 0;
+        const std::ptrdiff_t got =
+            read_into_area(file, 0, std::min(page_size, file->size));
         std::size_t from = head_room;
         take_mark(file,
                   got > 0 ? read_up_to_mark(file, static_cast<std::size_t>(got))

@@ -834,16 +834,8 @@ TEST_F(OutFileTest, KilledRunsLeaveNothingForLong) {
     also_preload = TEMP_WATCH;
     setenv("QUOBRNT2_TEST_NO_UNNAMED", "1", 1);
     // Starts a run that is stuck writing; returns it and its new file.
-    auto names_left = [&] {
-        std::set<std::string> names;
-        for (const auto &entry : fs::directory_iterator(dir))
-            if (entry.path().filename().string().find(".quobrnt2-") !=
-                std::string::npos)
-                names.insert(entry.path().filename().string());
-        return names;
-    };
     auto stuck_run = [&](std::string *name) {
-        const std::set<std::string> before = names_left();
+        const std::set<std::string> before = new_file_names(dir);
         int shown[2];
         (void)!pipe(shown);
         pid_t pid = fork();
@@ -854,7 +846,7 @@ TEST_F(OutFileTest, KilledRunsLeaveNothingForLong) {
         }
         close(shown[1]);
         EXPECT_TRUE(stuck_writing(pid, dir));
-        for (const std::string &now : names_left())
+        for (const std::string &now : new_file_names(dir))
             if (!before.count(now))
                 *name = now;
         return std::pair{pid, shown[0]};
@@ -891,7 +883,7 @@ TEST_F(OutFileTest, KilledRunsLeaveNothingForLong) {
     unsetenv("QUOBRNT2_TEST_NO_UNNAMED");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(file_bytes(dir / "out"), "Sig\none\n");
-    const std::set<std::string> left = names_left();
+    const std::set<std::string> left = new_file_names(dir);
     std::set<std::string> kept(std::begin(look_alikes), std::end(look_alikes));
     kept.insert({young, live});
     if (geteuid() == 0)
@@ -1542,8 +1534,8 @@ TEST_F(OutFileTest, KilledRunLeavesNothingOthersCanRead) {
             ASSERT_EQ(mkfifo((dir / fifo).c_str(), 0600), 0);
         }
         std::string named_fifo;
-        for (const std::string &name : names_but(dir, {"tag", "sig", fifo}))
-            if (name.find(".quobrnt2-") != name.npos && k % 3 == 0)
+        for (const std::string &name : new_file_names(dir))
+            if (name != fifo && k % 3 == 0)
                 named_fifo = name;
         if (!named_fifo.empty()) {
             fs::remove(dir / named_fifo);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -328,14 +329,22 @@ class temporary_folder {
     std::optional<std::string> was_;
 };
 
-// The names of the new out files that a run left in a folder: none should
-// outlast it.
-inline std::string new_files_left(const fs::path &folder) {
-    std::string names;
+// The names in a folder of this program's new out files, in order.
+inline std::set<std::string> new_file_names(const fs::path &folder) {
+    std::set<std::string> names;
     for (const auto &entry : fs::directory_iterator(folder))
         if (entry.path().filename().string().find(".quobrnt2-") !=
             std::string::npos)
-            names += entry.path().filename().string() + " ";
+            names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The names of the new out files that a run left in a folder, each with a
+// blank after it: none should outlast it.
+inline std::string new_files_left(const fs::path &folder) {
+    std::string names;
+    for (const std::string &name : new_file_names(folder))
+        names += name + " ";
     return names;
 }
 
@@ -347,10 +356,8 @@ inline std::uintmax_t new_text_size(pid_t pid, const fs::path &folder) {
     std::error_code error;
     std::uintmax_t size = 0;
     if (windows) {
-        for (const auto &entry : fs::directory_iterator(folder, error))
-            if (entry.path().filename().string().find(".quobrnt2-") !=
-                std::string::npos)
-                size = std::max(size, entry.file_size(error));
+        for (const std::string &name : new_file_names(folder))
+            size = std::max(size, fs::file_size(folder / name, error));
         return size;
     }
     const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
