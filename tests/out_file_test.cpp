@@ -1029,6 +1029,28 @@ TEST_F(OutFileTest, OutFileKeepsItsTextUntilTheNewOneIsWhole) {
         stop(feeder);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
         kept(dir / "out");
+
+        // Once whole, the new text is the out file's, byte for byte, as
+        // from files that Notepad saved: a signature with the UTF-8 mark,
+        // CR LF ends and a Ctrl-Z after its end, a tag file in UTF-8 with
+        // CR LF ends.
+        put_file(dir / "notepad sig",
+                 "\xEF\xBB\xBF-- \r\nJ\xC3\xBCrgen M\xC3\xBCller\r\n\x1A");
+        put_file(dir / "notepad tag", "\xC3\x9C"
+                                      "ber \xE2\x80\x9C"
+                                      "all\xE2\x80\x9D "
+                                      "\xE2\x82\xAC\r\n");
+        set_out(dir / "out");
+        result r = run(dir, {"notepad tag", "notepad sig", "out"}, 0);
+        EXPECT_EQ(r.status, 0);
+        const std::string whole = "-- \nJ\xC3\xBCrgen M\xC3\xBCller\n\xC3\x9C"
+                                  "ber "
+                                  "\xE2\x80\x9C"
+                                  "all\xE2\x80\x9D \xE2\x82\xAC\n";
+        EXPECT_EQ(file_bytes(dir / "out"), whole);
+        if (in_place) {
+            EXPECT_EQ(file_bytes(dir / "second name"), whole);
+        }
     }
     EXPECT_EQ(new_files_left(dir), "");
 }
