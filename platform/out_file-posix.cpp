@@ -11,8 +11,9 @@
 //    say on whether this user may write it, and the one descriptor of the
 //    target that every later step uses.  Nothing is changed.  What is
 //    written after depends on what it is:
-//    - A FIFO, a device or a descriptor: written directly, as a stream.  A
-//      failure or a crash leaves what was written so far.
+//    - A FIFO, a device or a descriptor: written directly, as a stream; a
+//      FIFO opened only once the run has its turn on it (below).  A failure
+//      or a crash leaves what was written so far.
 //    - A regular file with one name in a folder this run may write, or none
 //      yet: replaced.  A new file with no name (O_TMPFILE) is made in the
 //      folder, readable and writable by this user alone, and given what the
@@ -23,9 +24,13 @@
 //      process removes it when it ends or a signal ends it, and a later run
 //      removes those that killed runs left.
 //    - Any other regular file (more than one name, a folder this run may
-//      not write, an owner or attributes a new file cannot be given): the
-//      new text goes to a file with no name in the temporary folder, to be
-//      copied into the target in step 4.
+//      not write, an owner or attributes a new file cannot be given):
+//      written in place.  The run takes its turn on the target, a lock on a
+//      file of this user's own, named by the target's device and number,
+//      that no other user can open (turn_on), waiting for it at most
+//      longest_wait_seconds, and holds it to the end; the new text goes to
+//      a file with no name in the temporary folder, to be copied into the
+//      target in step 4.
 // 3. Write (the text stream).  The new text goes to the new file.  A
 //    failure or a crash up to here leaves the target as it was; a file
 //    with no name is gone with the process.
@@ -37,14 +42,11 @@
 //      rename leaves the new file whole under its fresh name, the target as
 //      it was.  Runs need no turn: each puts a whole file in place, and the
 //      last one's stays.  A target that cannot be renamed over (a mount
-//      point) is copied into, as below.
-//    - Copied into: the run takes its turn on the target, a lock on a file
-//      of this user's own, named by the target's device and number, that no
-//      other user can open (turn_on); waits for it at most
-//      longest_wait_seconds; reserves the room the new text needs, writes
-//      it over the old, cuts the target to its length and syncs it.  Until
-//      the room is reserved the target is as it was; only a crash during
-//      the copy leaves it cut.
+//      point) is copied into, as below, once the run has its turn on it.
+//    - Copied into: the room the new text needs is reserved, the text
+//      written over the old, the target cut to its length and synced.
+//      Until the room is reserved the target is as it was; only a crash
+//      during the copy leaves it cut.
 #include "os.h"
 #include "paths-posix.h"
 
@@ -94,7 +96,7 @@ struct held_signals {
     held_signals &operator=(const held_signals &) = delete;
 };
 
-// ---- New files with a name, where the file system has no other kind
+// ---- New files with a name
 
 constexpr std::string_view letters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -133,12 +135,22 @@ bool is_new_file_of(const std::string &entry, const std::string &target) {
            entry == new_file_name(form, entry.substr(form.size(), 6));
 }
 
-std::string six_letters() {
+// The first fresh name beside target that make(name) takes, trying
+// another while the name is taken, up to 100; empty if none was taken.
+template <typename Make>
+std::string fresh_name(const std::string &target, Make make) {
     static std::random_device random;
-    std::string six(6, ' ');
-    for (char &c : six)
-        c = letters[random() % letters.size()];
-    return six;
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string six(6, ' ');
+        for (char &c : six)
+            c = letters[random() % letters.size()];
+        std::string name = new_file_name(new_file_form(target), six);
+        if (make(name.c_str()))
+            return name;
+        if (errno != EEXIST)
+            break;
+    }
+    return "";
 }
 
 // The named new file that the process removes if it ends, or a signal
@@ -198,48 +210,40 @@ bool track_named(int folder, const std::string &name, int fd) {
     return true;
 }
 
-// Gives the new file fd, which has no name, a fresh one beside target, and
-// keeps track of it.  False on failure.
-bool link_new_file(int folder, const std::string &target, int fd,
-                   std::string *name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (int tries = 0; tries < 100; ++tries) {
-        *name = new_file_name(new_file_form(target), six_letters());
-        // The link from the descriptor itself needs a privilege that the
-        // link from its name in /proc does not.
-        if (::linkat(fd, "", folder, name->c_str(), AT_EMPTY_PATH) == 0 ||
-            (errno != EEXIST &&
-             ::linkat(AT_FDCWD, self.c_str(), folder, name->c_str(),
-                      AT_SYMLINK_FOLLOW) == 0))
-            return track_named(folder, *name, fd);
-        if (errno != EEXIST)
-            return false;
+// Makes a new file with a fresh name beside target, locked so that a run
+// that cleans up sees it is in use, and keeps track of it; its name goes
+// to *name.  -1 on failure.
+int make_named_file(int folder, const std::string &target, std::string *name) {
+    const held_signals held;
+    int fd = -1;
+    const std::string made = fresh_name(target, [&](const char *fresh) {
+        fd = ::openat(folder, fresh,
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return fd >= 0;
+    });
+    if (made.empty())
+        return -1;
+    if (track_named(folder, made, fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        *name = made;
+        return fd;
     }
-    return false;
+    ::unlinkat(folder, made.c_str(), 0);
+    named.to_remove = 0;
+    ::close(fd);
+    return -1;
 }
 
-// Makes a new file with a fresh name beside target, locked so that a run
-// that cleans up sees it is in use, and keeps track of it.  -1 on failure.
-int make_named_file(int folder, const std::string &target, std::string *name) {
-    for (int tries = 0; tries < 100; ++tries) {
-        *name = new_file_name(new_file_form(target), six_letters());
-        const held_signals held;
-        const int fd =
-            ::openat(folder, name->c_str(),
-                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 && track_named(folder, *name, fd) &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return fd;
-        if (fd >= 0) {
-            ::unlinkat(folder, name->c_str(), 0);
-            named.to_remove = 0;
-            ::close(fd);
-            return -1;
-        }
-        if (errno != EEXIST)
-            return -1;
-    }
-    return -1;
+// Gives the new file fd, which has no name, a fresh one beside target.
+// Returns it; empty on failure.
+std::string link_new_file(int folder, const std::string &target, int fd) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return fresh_name(target, [&](const char *name) {
+        // The link from the descriptor itself needs a privilege that the
+        // link from its name in /proc does not.
+        return ::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0 ||
+               (errno != EEXIST && ::linkat(AT_FDCWD, self.c_str(), folder,
+                                            name, AT_SYMLINK_FOLLOW) == 0);
+    });
 }
 
 // Removes the named new files of the out file that runs of this user left
@@ -340,20 +344,6 @@ bool carry_attributes(int from, int to) {
     return true;
 }
 
-// Gives the new file fd what the target carries: its owner and group, its
-// ACL and extended attributes; its permission bits wait for put_in_place,
-// and until then it stays readable and writable by its owner only.  False
-// if it cannot carry all of it.
-bool carry_over(int target, int fd) {
-    struct stat want, now;
-    if (::fstat(target, &want) != 0 || ::fstat(fd, &now) != 0)
-        return false;
-    if ((now.st_uid != want.st_uid || now.st_gid != want.st_gid) &&
-        ::fchown(fd, want.st_uid, want.st_gid) != 0)
-        return false;
-    return carry_attributes(target, fd) && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-}
-
 // ---- The turn on a target written in place
 
 using deadline = std::chrono::steady_clock::time_point;
@@ -379,13 +369,12 @@ int own_folder(const std::string &path) {
 // is this user's alone.
 int turns_folder() {
     const std::string uid = std::to_string(::geteuid());
-    for (const std::string &path :
-         {"/run/user/" + uid + "/quobrnt2",
-          std::string(::geteuid() == 0 ? "/run/quobrnt2" : ""),
-          (temporary_folder() / ("quobrnt2-" + uid)).string()})
-        if (int fd = path.empty() ? -1 : own_folder(path); fd >= 0)
-            return fd;
-    return -1;
+    int fd = own_folder("/run/user/" + uid + "/quobrnt2");
+    if (fd < 0 && ::geteuid() == 0)
+        fd = own_folder("/run/quobrnt2");
+    if (fd < 0)
+        fd = own_folder(temporary_folder() / ("quobrnt2-" + uid));
+    return fd;
 }
 
 // Takes this run's turn on the file target: a lock on a file of this
@@ -394,14 +383,13 @@ int turns_folder() {
 // it is closed; -1 if the wait ran out or the lock cannot be had.
 int turn_on(const struct stat &target, deadline until) {
     const int folder = turns_folder();
+    if (folder < 0)
+        return -1;
     const std::string name = "turn-" + std::to_string(target.st_dev) + "-" +
                              std::to_string(target.st_ino);
-    const int fd =
-        folder < 0 ? -1
-                   : ::openat(folder, name.c_str(),
-                              O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (folder >= 0)
-        ::close(folder);
+    const int fd = ::openat(folder, name.c_str(),
+                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::close(folder);
     while (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if ((errno != EWOULDBLOCK && errno != EINTR) ||
             std::chrono::steady_clock::now() > until) {
@@ -413,7 +401,16 @@ int turn_on(const struct stat &target, deadline until) {
     return fd;
 }
 
+deadline longest_wait() {
+    return std::chrono::steady_clock::now() +
+           std::chrono::seconds(longest_wait_seconds);
+}
+
 // ---- Copying the new text into the target
+
+// Writes what fd holds to the disk; a file that cannot be synced, as a
+// pipe or a device, needs none.
+bool synced(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
 
 // Reserves the room for the target's first n bytes, so that writing them
 // cannot run out of it; where the file system cannot reserve room, true.
@@ -444,8 +441,7 @@ bool copy_into(int from, int to) {
             return false;
         at += n;
     }
-    return ::ftruncate(to, st.st_size) == 0 &&
-           (::fsync(to) == 0 || errno == EINVAL);
+    return ::ftruncate(to, st.st_size) == 0 && synced(to);
 }
 
 // Makes the folder's entries last, where the folder can be opened for it.
@@ -471,16 +467,13 @@ struct {
 // under the run, to be followed again.
 constexpr int failed = -1, changed = -2;
 
-bool same_identity(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether the name p found still leads to the open file fd.
 bool still_holds(const place &p, int fd) {
     struct stat now, held;
     return ::fstatat(p.folder, p.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) ==
                0 &&
-           ::fstat(fd, &held) == 0 && same_identity(now, held);
+           ::fstat(fd, &held) == 0 && now.st_dev == held.st_dev &&
+           now.st_ino == held.st_ino;
 }
 
 // Opens what p found to write, not followed: a FIFO once its reader has
@@ -512,12 +505,18 @@ int new_file_for(place &p, unsigned permissions, os::replacement *r) {
     return fd;
 }
 
-// Gives the new file fd what the target, open as `target`, carries; and
-// where it cannot, drops the new file.
-bool carried(int target, int fd, os::replacement *r) {
-    struct stat st;
-    if (::fstat(target, &st) == 0 && carry_over(target, fd)) {
-        r->mode = st.st_mode & 07777;
+// Gives the new file fd what the target, open as `target` and with the
+// status `want`, carries: its owner and group, its ACL and extended
+// attributes, and in *r its permission bits, which wait for put_in_place;
+// until then it stays readable and writable by its owner only.  Where it
+// cannot carry all of it, drops the new file.
+bool carried(int target, const struct stat &want, int fd, os::replacement *r) {
+    struct stat now;
+    if (::fstat(fd, &now) == 0 &&
+        ((now.st_uid == want.st_uid && now.st_gid == want.st_gid) ||
+         ::fchown(fd, want.st_uid, want.st_gid) == 0) &&
+        carry_attributes(target, fd) && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0) {
+        r->mode = want.st_mode & 07777;
         r->in_place = target;
         return true;
     }
@@ -550,7 +549,7 @@ int ready_existing(place &p, deadline until, os::replacement *r) {
         return target;
     if (st.st_nlink == 1) {
         const int fd = new_file_for(p, 0, r);
-        if (fd >= 0 && carried(target, fd, r))
+        if (fd >= 0 && carried(target, st, fd, r))
             return fd;
         // A folder this run may not write, or an owner, group or attributes
         // that a new file cannot be given: written in place.
@@ -562,8 +561,22 @@ int ready_existing(place &p, deadline until, os::replacement *r) {
     return copy_later(p, target, until, r);
 }
 
-// Readies the out file that fname names, as the steps above say, in *r.
-// Returns the handle to write the new text to, failed, or changed.
+// Removes r's new file where it has a name and has not taken its place.
+void drop_named(const os::replacement &r) {
+    if (!r.name.empty())
+        remove_named();
+}
+
+// Closes what a replacement holds open beside the new file.
+void let_go(const os::replacement &r) {
+    for (os::handle h : {r.in_place, r.turn, r.folder})
+        if (h != os::no_handle)
+            ::close(static_cast<int>(h));
+}
+
+// Readies the out file that fname names, as the steps above say, in *r,
+// which holds nothing once it fails.  Returns the handle to write the new
+// text to, failed, or changed.
 int ready_out_file(const char *fname, unsigned permissions, deadline until,
                    os::replacement *r) {
     place p;
@@ -581,42 +594,44 @@ int ready_out_file(const char *fname, unsigned permissions, deadline until,
         fd = new_file_for(p, permissions, r);
     }
     forget(&p);
+    if (fd < 0) {
+        let_go(*r);
+        *r = {};
+    }
     return fd;
-}
-
-// Closes what a replacement holds open beside the new file.
-void let_go(const os::replacement &r) {
-    for (os::handle h : {r.in_place, r.turn, r.folder})
-        if (h != os::no_handle)
-            ::close(static_cast<int>(h));
 }
 
 // Puts the new file fd in the target's place: a fresh name for it where it
 // has none, then the rename over the target, with the signals that would
-// end the run held back.  A target that cannot be renamed over (a mount
-// point) is copied into once this run has its turn on it.
+// end the run held back, so that no fresh name is left.  A target that
+// cannot be renamed over (a mount point) is copied into once this run has
+// its turn on it.
 bool rename_over(int fd, const os::replacement &r) {
     const int folder = static_cast<int>(r.folder);
-    const held_signals held;
-    std::string name = r.name;
-    if (name.empty() && !link_new_file(folder, r.target, fd, &name))
-        return false;
-    const bool renamed =
-        ::renameat(folder, name.c_str(), folder, r.target.c_str()) == 0;
-    bool done = renamed;
-    struct stat st;
-    if (!renamed && (errno == EBUSY || errno == EXDEV) && r.in_place >= 0 &&
-        ::fstat(static_cast<int>(r.in_place), &st) == 0) {
-        const int turn =
-            turn_on(st, std::chrono::steady_clock::now() +
-                            std::chrono::seconds(longest_wait_seconds));
-        done = turn >= 0 && copy_into(fd, static_cast<int>(r.in_place));
-        if (turn >= 0)
-            ::close(turn);
+    int error = 0;
+    {
+        const held_signals held;
+        const std::string name =
+            r.name.empty() ? link_new_file(folder, r.target, fd) : r.name;
+        if (name.empty())
+            return false;
+        if (::renameat(folder, name.c_str(), folder, r.target.c_str()) == 0) {
+            named.to_remove = 0;
+            return true;
+        }
+        error = errno;
+        if (r.name.empty())
+            ::unlinkat(folder, name.c_str(), 0);
     }
-    if (!renamed)
-        ::unlinkat(folder, name.c_str(), 0);
-    named.to_remove = 0;
+    const int target = static_cast<int>(r.in_place);
+    struct stat st;
+    if ((error != EBUSY && error != EXDEV) || target < 0 ||
+        ::fstat(target, &st) != 0)
+        return false;
+    const int turn = turn_on(st, longest_wait());
+    const bool done = turn >= 0 && copy_into(fd, target);
+    if (turn >= 0)
+        ::close(turn);
     return done;
 }
 
@@ -627,23 +642,15 @@ bool make_ready(const char *fname, unsigned permissions) {
     // rather than ending the run with the out file half written.
     std::signal(SIGXFSZ, SIG_IGN);
     if (ready.fd >= 0)
-        os::discard(std::exchange(ready.fd, -1), ready.r);
+        os::discard(ready.fd, ready.r);
     ready = {};
-    const deadline until = std::chrono::steady_clock::now() +
-                           std::chrono::seconds(longest_wait_seconds);
-    int fd;
-    do {
-        let_go(ready.r);
-        ready.r = {};
-        fd = ready_out_file(fname, permissions, until, &ready.r);
-    } while (fd == changed && std::chrono::steady_clock::now() < until);
-    if (fd < 0) {
-        let_go(ready.r);
-        ready.r = {};
+    const deadline until = longest_wait();
+    do
+        ready.fd = ready_out_file(fname, permissions, until, &ready.r);
+    while (ready.fd == changed && std::chrono::steady_clock::now() < until);
+    if (ready.fd < 0)
         return false;
-    }
     ready.fname = fname;
-    ready.fd = fd;
     return true;
 }
 
@@ -654,8 +661,8 @@ namespace os {
 handle open_for_writing(const char *fname, replacement *r) {
     if ((ready.fd < 0 || ready.fname != fname) && !make_ready(fname, 0600))
         return no_handle;
+    const int fd = ready.fd;
     *r = std::move(ready.r);
-    const int fd = std::exchange(ready.fd, -1);
     ready = {};
     return fd;
 }
@@ -663,15 +670,16 @@ handle open_for_writing(const char *fname, replacement *r) {
 bool put_in_place(handle file, const replacement &r) {
     const int fd = static_cast<int>(file);
     bool done = true;
-    if (r.copies)
+    if (r.copies) {
         done = copy_into(fd, static_cast<int>(r.in_place));
-    else if (r.folder != no_handle)
-        done = (::fsync(fd) == 0 || errno == EINVAL) &&
-               ::fchmod(fd, static_cast<mode_t>(r.mode)) == 0 &&
+    } else if (r.folder != no_handle) {
+        done = synced(fd) && ::fchmod(fd, static_cast<mode_t>(r.mode)) == 0 &&
                rename_over(fd, r);
-    if (done && r.folder != no_handle && !r.copies)
-        sync_folder(static_cast<int>(r.folder));
+        if (done)
+            sync_folder(static_cast<int>(r.folder));
+    }
     done = close(file) && done;
+    drop_named(r);
     let_go(r);
     return done;
 }
@@ -679,10 +687,7 @@ bool put_in_place(handle file, const replacement &r) {
 void discard(handle file, const replacement &r) {
     if (file != no_handle)
         close(file);
-    if (!r.name.empty()) {
-        ::unlinkat(static_cast<int>(r.folder), r.name.c_str(), 0);
-        named.to_remove = 0;
-    }
+    drop_named(r);
     let_go(r);
 }
 
