@@ -4,15 +4,12 @@
 #include "paths-posix.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -45,40 +42,41 @@ handle open_for_reading(const char *fname) {
     if (!find_place(fname, use::to_read, &p))
         return no_handle;
     // A descriptor's name opens what it has open, as the kernel opens it.
+    // The flags are constant in each call, so that a fortified build calls
+    // openat itself, which the tests' preloads see.
     const int fd = p.descriptor >= 0
                        ? ::openat(p.folder, p.name.c_str(),
                                   O_RDONLY | O_CLOEXEC | O_NOCTTY)
                        : ::openat(p.folder, p.name.c_str(),
                                   O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-    const bool exists = p.exists;
-    const struct stat found = p.st;
-    forget(&p);
     struct stat st;
     // What was opened must be what the name led to.
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-                    (exists && (st.st_dev != found.st_dev ||
-                                st.st_ino != found.st_ino)))) {
-        ::close(fd);
+    const bool found =
+        fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) &&
+        (!p.exists || (st.st_dev == p.st.st_dev && st.st_ino == p.st.st_ino));
+    forget(&p);
+    if (!found) {
+        if (fd >= 0)
+            ::close(fd);
         return no_handle;
     }
 #ifdef POSIX_FADV_SEQUENTIAL
-    if (fd >= 0)
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    return fd < 0 ? no_handle : fd;
+    return fd;
 }
 
 handle temporary_file() {
     const std::filesystem::path folder = temporary_folder();
 #ifdef O_TMPFILE
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0)
         return fd;
 #endif
     // Where the file system cannot make a file with no name, one that
     // loses its name at once.
     std::string name = (folder / "quobrnt2.XXXXXX").string();
-    int named = ::mkostemp(name.data(), O_CLOEXEC);
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
     if (named < 0)
         return no_handle;
     ::unlink(name.c_str());
