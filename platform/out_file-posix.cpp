@@ -505,11 +505,11 @@ int new_file_for(place &p, unsigned permissions, os::replacement *r) {
     return fd;
 }
 
-// Gives the new file fd what the target, open as `target` and with the
-// status `want`, carries: its owner and group, its ACL and extended
-// attributes, and in *r its permission bits, which wait for put_in_place;
-// until then it stays readable and writable by its owner only.  Where it
-// cannot carry all of it, drops the new file.
+// Gives the new file fd what the target (open as `target`, its status
+// `want`) carries: owner, group, ACL and extended attributes; its
+// permission bits go to *r for put_in_place, and until then it stays
+// readable and writable by its owner only.  Where it cannot carry all of
+// it, drops the new file.
 bool carried(int target, const struct stat &want, int fd, os::replacement *r) {
     struct stat now;
     if (::fstat(fd, &now) == 0 &&
@@ -559,12 +559,6 @@ int ready_existing(place &p, deadline until, os::replacement *r) {
         }
     }
     return copy_later(p, target, until, r);
-}
-
-// Removes r's new file where it has a name and has not taken its place.
-void drop_named(const os::replacement &r) {
-    if (!r.name.empty())
-        remove_named();
 }
 
 // Closes what a replacement holds open beside the new file.
@@ -679,7 +673,9 @@ bool put_in_place(handle file, const replacement &r) {
             sync_folder(static_cast<int>(r.folder));
     }
     done = close(file) && done;
-    drop_named(r);
+    // A new file with a name that did not take the target's place goes.
+    if (!r.name.empty())
+        remove_named();
     let_go(r);
     return done;
 }
@@ -687,7 +683,8 @@ bool put_in_place(handle file, const replacement &r) {
 void discard(handle file, const replacement &r) {
     if (file != no_handle)
         close(file);
-    drop_named(r);
+    if (!r.name.empty())
+        remove_named();
     let_go(r);
 }
 
