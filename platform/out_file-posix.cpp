@@ -520,8 +520,7 @@ bool carried(int target, const struct stat &want, int fd, os::replacement *r) {
         r->in_place = target;
         return true;
     }
-    ::close(fd);
-    os::discard(os::no_handle, *r);
+    os::discard(fd, *r);
     *r = {};
     return false;
 }
