@@ -1075,6 +1075,16 @@ TEST_F(OutFileTest, MountPointIsWrittenInPlace) {
     EXPECT_EQ(new_files_left(dir), "");
 }
 
+// Has the runs from now on make new files with names, as where the file
+// system cannot make one without (a preload refuses it), or not.
+void with_named_new_files(bool named) {
+    also_preload = named ? TEMP_WATCH : "";
+    if (named)
+        setenv("QUOBRNT2_TEST_NO_UNNAMED", "1", 1);
+    else
+        unsetenv("QUOBRNT2_TEST_NO_UNNAMED");
+}
+
 // Each step that puts the new file in place may fail, as on a disk that
 // fails: the last write, the sync, the permission bits, the rename.  The
 // run then fails, the out file is as it was, and the new file is gone.
@@ -1087,17 +1097,24 @@ TEST_F(OutFileTest, FailedLastStepsKeepTheOutFile) {
                         "machine's own build takes";
     put_file(dir / "tag", "one\n");
     put_file(dir / "sig", "Sig\n");
-    also_preload = FAIL_CALL;
-    for (const char *call : {"write", "fsync", "fchmod", "rename"}) {
-        SCOPED_TRACE(call);
-        put_file(dir / "out", "old");
-        setenv("QUOBRNT2_TEST_FAIL", call, 1);
-        result r = run(dir, files, 0);
-        EXPECT_EQ(r.out, banner + picked(1, 1, "one") + no_write);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(file_bytes(dir / "out"), "old");
-        EXPECT_EQ(new_files_left(dir), "");
+    // The new file with no name, and with one where the file system can
+    // make none: neither is left behind.
+    for (bool named : {false, true}) {
+        with_named_new_files(named);
+        also_preload += std::string(" ") + FAIL_CALL;
+        for (const char *call : {"write", "fsync", "fchmod", "rename"}) {
+            SCOPED_TRACE(std::string(call) + (named ? ", named" : ""));
+            put_file(dir / "out", "old");
+            setenv("QUOBRNT2_TEST_FAIL", call, 1);
+            result r = run(dir, files, 0);
+            EXPECT_EQ(r.out, banner + picked(1, 1, "one") + no_write);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(file_bytes(dir / "out"), "old");
+            EXPECT_EQ(new_files_left(dir), "");
+        }
     }
+    with_named_new_files(false);
+    also_preload = FAIL_CALL;
     unsetenv("QUOBRNT2_TEST_FAIL");
 
     put_file(dir / "out", "old");
@@ -1198,16 +1215,6 @@ held_run start_held_run(const fs::path &dir,
         usleep(50000);
     }
     return {pid, console[0]};
-}
-
-// Has the runs from now on make new files with names, as where the file
-// system cannot make one without (a preload refuses it), or not.
-void with_named_new_files(bool named) {
-    also_preload = named ? TEMP_WATCH : "";
-    if (named)
-        setenv("QUOBRNT2_TEST_NO_UNNAMED", "1", 1);
-    else
-        unsetenv("QUOBRNT2_TEST_NO_UNNAMED");
 }
 
 // The names in folder, but for those given.
