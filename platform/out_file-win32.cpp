@@ -47,40 +47,20 @@
 
 namespace {
 
-// Which file a handle has open: its volume and file ID.
-struct file_id {
-    DWORD volume = 0, high = 0, low = 0;
-    bool operator==(const file_id &) const = default;
-};
-
-file_id id_of(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info))
-        return {};
-    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-
 // The new file that is to take an out file's place, which the process
 // removes if it ends, or Ctrl-C or the closing of its console ends it,
 // before it is done with it.  It is known by its name and its file ID, so
 // that no other file of that name goes.
 struct leftover {
-    std::wstring name;
-    file_id id;
+    std::string name;
+    file_stamp stamp;
     volatile LONG to_remove = 0;
 } new_file;
 
 void remove_leftover() {
-    if (!InterlockedExchange(&new_file.to_remove, 0))
-        return;
-    HANDLE file = CreateFileW(new_file.name.c_str(), 0, share_all, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    const bool same =
-        file != INVALID_HANDLE_VALUE && id_of(file) == new_file.id;
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
-    if (same)
-        DeleteFileW(new_file.name.c_str());
+    if (InterlockedExchange(&new_file.to_remove, 0) &&
+        same_file(new_file.name.c_str(), new_file.stamp))
+        DeleteFileW(wide_of(new_file.name).c_str());
 }
 
 BOOL WINAPI end_on_console_event(DWORD) {
@@ -96,6 +76,25 @@ bool watch_console() {
     return watching;
 }
 
+// The name of a file's own entry in its folder, from its full path; and
+// the full path of another entry in that folder.
+std::wstring base_of(const std::wstring &path) {
+    return path.substr(path.find_last_of(L'\\') + 1);
+}
+std::wstring beside(const std::wstring &path, const std::wstring &entry) {
+    return path.substr(0, path.find_last_of(L'\\') + 1) + entry;
+}
+
+// The FNV-1a hash of a name, in 16 hex digits.
+std::wstring hash_of(const std::wstring &name) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (wchar_t c : name)
+        hash = (hash ^ static_cast<std::uint16_t>(c)) * 0x100000001b3u;
+    wchar_t hex[17];
+    swprintf(hex, 17, L"%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
+
 // A new file's name: the out file's, after a dot, and .quobrnt2- and eight
 // hex digits; or, where that would be longer than a name may be,
 // .quobrnt2-, the out file name's hash and eight hex digits.
@@ -105,13 +104,8 @@ std::wstring new_file_name(const std::wstring &base, unsigned number) {
         swprintf(suffix, 32, L".quobrnt2-%08x", number);
         return L"." + base + suffix;
     }
-    std::uint64_t hash = 0xcbf29ce484222325u; // FNV-1a
-    for (wchar_t c : base)
-        hash = (hash ^ static_cast<std::uint16_t>(c)) * 0x100000001b3u;
     swprintf(suffix, 32, L"-%08x", number);
-    wchar_t hex[17];
-    swprintf(hex, 17, L"%016llx", static_cast<unsigned long long>(hash));
-    return L".quobrnt2-" + std::wstring(hex) + suffix;
+    return L".quobrnt2-" + hash_of(base) + suffix;
 }
 
 bool is_new_file_of(const std::wstring &entry, const std::wstring &base) {
@@ -215,24 +209,21 @@ bool carry_access_list(HANDLE file, const std::wstring &target) {
 // it, until it is given target's.
 HANDLE new_file_beside(const std::wstring &target, std::wstring *name,
                        bool target_exists, DWORD marks) {
-    const std::filesystem::path path = target;
     SECURITY_ATTRIBUTES alone{sizeof alone, nullptr, FALSE};
     if (target_exists && !(alone.lpSecurityDescriptor = for_this_user_alone()))
         return INVALID_HANDLE_VALUE;
     std::random_device random;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int tries = 0; tries < 100; ++tries) {
-        *name = (path.parent_path() /
-                 new_file_name(path.filename().wstring(), random()))
-                    .wstring();
+        *name = beside(target, new_file_name(base_of(target), random()));
         file = CreateFileW(
             name->c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
             FILE_SHARE_DELETE, target_exists ? &alone : nullptr, CREATE_NEW,
             marks ? marks : FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             InterlockedExchange(&new_file.to_remove, 0);
-            new_file.name = *name;
-            new_file.id = id_of(file);
+            new_file.name = utf8_of(*name);
+            os::stamp(handle_of(file), &new_file.stamp);
             InterlockedExchange(&new_file.to_remove, watch_console());
         }
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
@@ -248,20 +239,17 @@ HANDLE new_file_beside(const std::wstring &target, std::wstring *name,
 // left when they were killed: this program's names, this user's files,
 // which no run holds open to write.
 void remove_killed_runs_files(const std::wstring &target) {
-    const std::filesystem::path path = target;
-    const std::wstring base = path.filename().wstring();
+    const std::wstring base = base_of(target);
     WIN32_FIND_DATAW found;
-    HANDLE listing =
-        FindFirstFileW((path.parent_path() / L".*").c_str(), &found);
+    HANDLE listing = FindFirstFileW(beside(target, L".*").c_str(), &found);
     if (listing == INVALID_HANDLE_VALUE)
         return;
     do {
         if (!is_new_file_of(found.cFileName, base))
             continue;
-        HANDLE file =
-            CreateFileW((path.parent_path() / found.cFileName).c_str(),
-                        DELETE | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE file = CreateFileW(
+            beside(target, found.cFileName).c_str(), DELETE | READ_CONTROL, 0,
+            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             continue;
         FILE_DISPOSITION_INFO gone{TRUE};
@@ -295,16 +283,11 @@ std::wstring final_path_of(const std::wstring &target) {
         if (file == INVALID_HANDLE_VALUE)
             return L"";
     }
-    std::wstring path(32768, L'\0');
-    const DWORD n =
-        GetFinalPathNameByHandleW(file, &path[0], 32768, FILE_NAME_NORMALIZED);
+    const std::wstring path = final_path(file);
     CloseHandle(file);
     // Where Windows cannot tell it, as Wine cannot for a long one, the
     // full path serves.
-    if (n == 0 || n >= 32768)
-        return target;
-    path.resize(n);
-    return path + name;
+    return path.empty() ? target : path + name;
 }
 
 // Copies the file `from` into `to` in place, for a file that another
@@ -457,20 +440,13 @@ HANDLE take_turn(const std::wstring &name) {
 
 // The lock file of the turn on the out file of this final path: in this
 // user's temporary folder, named by the path in capitals, as Windows
-// compares names, hashed (FNV-1a); empty if there is no such folder.
+// compares names, hashed; empty if there is no such folder.
 std::wstring turn_name(std::wstring path) {
-    wchar_t folder[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
-    if (n == 0 || n > MAX_PATH)
+    const std::wstring folder = temporary_folder();
+    if (folder.empty())
         return L"";
     CharUpperBuffW(&path[0], static_cast<DWORD>(path.size()));
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (wchar_t c : path)
-        hash = (hash ^ static_cast<std::uint16_t>(c)) * 0x100000001b3u;
-    wchar_t name[64];
-    swprintf(name, 64, L"quobrnt2-%016llx.lock",
-             static_cast<unsigned long long>(hash));
-    return std::wstring(folder, n) + name;
+    return folder + L"quobrnt2-" + hash_of(path) + L".lock";
 }
 
 } // namespace
@@ -480,7 +456,6 @@ std::wstring turn_name(std::wstring path) {
 // the run's holds the out file itself, which is to be replaced.  A device
 // is written where it stands, with no turn to take.
 int create_file(const char *fname, unsigned) {
-    watch_console();
     const std::wstring target = full_path_of(fname);
     if (target.empty())
         return -1;
