@@ -7,8 +7,9 @@
 //    longest_wait_seconds.  The folder is the user's, so no other user
 //    can take the name first or hold it.  Windows closes the handle, and
 //    the file goes, however the process ends.  With the turn, the run
-//    removes the new files that killed runs of this user left.  A crash
-//    here leaves nothing.
+//    clears what killed runs of this user left: their new files go, and
+//    so does an out file moved aside in step 3, unless no new file took
+//    its place: then it goes back there.  A crash here leaves nothing.
 // 2. The new file.  open_for_writing refuses a read-only out file, and
 //    makes a new file beside an existing one, named .NAME.quobrnt2- and
 //    eight hex digits, with the out file's hidden, system and
@@ -22,14 +23,18 @@
 //    access list (as it stands: its entries, inherited or not, and its
 //    protection from the folder's), flushes and closes it, and renames it
 //    over the out file (MoveFileExW); where a reader holds the out file
-//    open but lets it be deleted, ReplaceFileW puts it in its place.
-//    Between the close and the rename, it can be opened only by whom the
-//    out file's list lets, and holds the whole text.  Where it cannot
-//    take the out file's place, or cannot be given its list, its bytes
-//    are copied into the out file in place.  A crash before the rename
-//    leaves the old out file whole, and the new file for the next run to
-//    remove; after it, the new one whole; only a crash during a copy in
-//    place leaves the out file cut.
+//    open but lets it be deleted, ReplaceFileW moves the out file aside,
+//    to the new file's name and ~, puts the new file in its place, and
+//    the old one is deleted, to go once the reader lets it go.  Between
+//    the close and the rename, it can be opened only by whom the out
+//    file's list lets, and holds the whole text.  Where it cannot take
+//    the out file's place, or cannot be given its list, its bytes are
+//    copied into the out file in place.  A crash before the rename leaves
+//    the old out file whole, and the new file for the next run to remove;
+//    between ReplaceFileW's two renames, the old out file moved aside,
+//    which the next run puts back; after it, the new one whole, and the
+//    old one moved aside for the next run to remove; only a crash during
+//    a copy in place leaves the out file cut.
 //
 // A device, such as CON or NUL, is written where it stands, with no turn.
 #include "os.h"
@@ -96,11 +101,12 @@ std::wstring hash_of(const std::wstring &name) {
 }
 
 // A new file's name: the out file's, after a dot, and .quobrnt2- and eight
-// hex digits; or, where that would be longer than a name may be,
-// .quobrnt2-, the out file name's hash and eight hex digits.
+// hex digits; or, where that, or the same and ~ (the out file moved aside),
+// would be longer than a name may be, .quobrnt2-, the out file name's hash
+// and eight hex digits.
 std::wstring new_file_name(const std::wstring &base, unsigned number) {
     wchar_t suffix[32];
-    if (base.size() + 19 <= 255) {
+    if (base.size() + 20 <= 255) {
         swprintf(suffix, 32, L".quobrnt2-%08x", number);
         return L"." + base + suffix;
     }
@@ -108,13 +114,12 @@ std::wstring new_file_name(const std::wstring &base, unsigned number) {
     return L".quobrnt2-" + hash_of(base) + suffix;
 }
 
-bool is_new_file_of(const std::wstring &entry, const std::wstring &base) {
+bool is_new_file_of(std::wstring_view entry, const std::wstring &base) {
     const std::wstring pattern = new_file_name(base, 0);
+    const std::size_t fixed = pattern.size() - 8;
     return entry.size() == pattern.size() &&
-           entry.compare(0, pattern.size() - 8, pattern, 0,
-                         pattern.size() - 8) == 0 &&
-           entry.find_first_not_of(L"0123456789abcdef", pattern.size() - 8) ==
-               entry.npos;
+           entry.starts_with(std::wstring_view(pattern).substr(0, fixed)) &&
+           entry.find_first_not_of(L"0123456789abcdef", fixed) == entry.npos;
 }
 
 // The user this process runs as, whose SID it holds.
@@ -235,9 +240,10 @@ HANDLE new_file_beside(const std::wstring &target, std::wstring *name,
     return file;
 }
 
-// Removes the new files of the out file target that runs of this user
-// left when they were killed: this program's names, this user's files,
-// which no run holds open to write.
+// Clears what runs of this user that were killed left beside the out file
+// target, files of this program's names, this user's, which no run holds
+// open: their new files go, and so does the out file a run moved aside
+// (step 3), unless no new file took its place: then it goes back there.
 void remove_killed_runs_files(const std::wstring &target) {
     const std::wstring base = base_of(target);
     WIN32_FIND_DATAW found;
@@ -245,18 +251,28 @@ void remove_killed_runs_files(const std::wstring &target) {
     if (listing == INVALID_HANDLE_VALUE)
         return;
     do {
-        if (!is_new_file_of(found.cFileName, base))
+        std::wstring_view entry = found.cFileName;
+        const bool aside = entry.ends_with(L'~');
+        if (aside)
+            entry.remove_suffix(1);
+        if (!is_new_file_of(entry, base))
             continue;
-        HANDLE file = CreateFileW(
-            beside(target, found.cFileName).c_str(), DELETE | READ_CONTROL, 0,
-            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const std::wstring name = beside(target, found.cFileName);
+        HANDLE file =
+            CreateFileW(name.c_str(), DELETE | READ_CONTROL, 0, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             continue;
+        const bool mine = owned_by_this_user(file),
+                   back = aside && GetFileAttributesW(target.c_str()) ==
+                                       INVALID_FILE_ATTRIBUTES;
         FILE_DISPOSITION_INFO gone{TRUE};
-        if (owned_by_this_user(file))
+        if (mine && !back)
             SetFileInformationByHandle(file, FileDispositionInfo, &gone,
                                        sizeof gone);
         CloseHandle(file);
+        if (mine && back)
+            MoveFileExW(name.c_str(), target.c_str(), 0);
     } while (FindNextFileW(listing, &found));
     FindClose(listing);
 }
@@ -393,7 +409,10 @@ bool put_in_place(handle file, const replacement &r) {
             MoveFileExW(backup.c_str(), target.c_str(), 0);
         done = copy_in_place(name, target);
     }
-    DeleteFileW(backup.c_str());
+    // Where the target is missing yet, the backup is the old target, which
+    // the next run puts back.
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+        DeleteFileW(backup.c_str());
     DeleteFileW(name.c_str());
     InterlockedExchange(&new_file.to_remove, 0);
     return done;
