@@ -9,8 +9,7 @@
 #include <limits>
 
 bool copied(text_copy *copy, const unsigned char *bytes, std::size_t n) {
-    if (!copy->failed && n > copy->room)
-        copy->failed = true;
+    copy->failed |= n > copy->room;
     if (!copy->failed) {
         copy->room -= n;
         write_all(copy->fd, bytes, n, &copy->failed);

@@ -1,7 +1,6 @@
 // Reading text streams: reads in step with the file, the byte-order mark,
 // UTF-16 read as UTF-8, the first Ctrl-Z, CR bytes dropped, and the text
-// handed out; text_views.cpp gives the other views of what a stream holds,
-// and text_copy.cpp keeps the copy of a file that cannot be read twice.
+// handed out.
 #include "textio.h"
 
 #include "passes.h"
@@ -12,8 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <string>
-#include <string_view>
 
 namespace {
 

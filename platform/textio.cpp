@@ -1,7 +1,5 @@
-// The text streams, the same on every platform: opening and closing them,
-// and the mark a written stream begins with.  text_stream.cpp keeps them,
-// text_reading.cpp and text_views.cpp read them, text_writing.cpp writes
-// them; os.h is what they need of the operating system.
+// Opening and closing the text streams, and the mark a written stream
+// begins with.
 #include "textio.h"
 
 #include "text_stream.h"
