@@ -339,6 +339,44 @@ bool takes_place(const std::wstring &name, const std::wstring &target,
                         nullptr, nullptr);
 }
 
+// Opens the lock file of the turn, named, with no sharing and deleted once
+// closed, as soon as no other run holds it, waiting at most
+// longest_wait_seconds.  Its folder is this user's own; its access list
+// lets this user alone open it.
+HANDLE take_turn(const std::wstring &name) {
+    SECURITY_ATTRIBUTES alone{sizeof alone, for_this_user_alone(), FALSE};
+    if (!alone.lpSecurityDescriptor)
+        return INVALID_HANDLE_VALUE;
+    const ULONGLONG deadline =
+        GetTickCount64() + ULONGLONG{longest_wait_seconds} * 1000;
+    HANDLE turn;
+    DWORD error;
+    do {
+        turn = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &alone, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                           nullptr);
+        error = GetLastError();
+        // Held by another run, or going as that run ends.
+        if (turn != INVALID_HANDLE_VALUE ||
+            (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED))
+            break;
+        Sleep(20);
+    } while (GetTickCount64() < deadline);
+    LocalFree(alone.lpSecurityDescriptor);
+    return turn;
+}
+
+// The lock file of the turn on the out file of this final path: in this
+// user's temporary folder, named by the path in capitals, as Windows
+// compares names, hashed; empty if there is no such folder.
+std::wstring turn_name(std::wstring path) {
+    const std::wstring folder = temporary_folder();
+    if (folder.empty())
+        return L"";
+    CharUpperBuffW(&path[0], static_cast<DWORD>(path.size()));
+    return folder + L"quobrnt2-" + hash_of(path) + L".lock";
+}
+
 } // namespace
 
 namespace os {
@@ -389,17 +427,12 @@ handle open_for_writing(const char *fname, replacement *r) {
                                marks ? marks : FILE_ATTRIBUTE_NORMAL));
 }
 
-// The new file, given the target's access list, takes the target's place
-// by a rename, in one step, where nothing holds the target open.  Where
-// something does, and lets it be deleted, as a reader may, ReplaceFileW moves
-// the target aside to a backup name, deleted at once, which the reader reads
-// on, and puts the new file in its place; where it does not let it be deleted
-// either, the new file's bytes are copied into the target in place.
+// Step 3 above.
 bool put_in_place(handle file, const replacement &r) {
     if (r.name.empty())
         return close(file);
-    const std::wstring name = wide_of(r.name.c_str()),
-                       target = wide_of(r.target.c_str()), backup = name + L"~";
+    const std::wstring name = wide_of(r.name), target = wide_of(r.target),
+                       backup = name + L"~";
     const bool carried = carry_access_list(native(file), target);
     bool done = FlushFileBuffers(native(file)) != 0;
     done = close(file) && done;
@@ -421,59 +454,15 @@ bool put_in_place(handle file, const replacement &r) {
 void discard(handle file, const replacement &r) {
     close(file);
     if (!r.name.empty()) {
-        DeleteFileW(wide_of(r.name.c_str()).c_str());
+        DeleteFileW(wide_of(r.name).c_str());
         InterlockedExchange(&new_file.to_remove, 0);
     }
 }
 
 } // namespace os
 
-namespace {
-
-// Opens the lock file of the turn, named, with no sharing and deleted once
-// closed, as soon as no other run holds it, waiting at most
-// longest_wait_seconds.  Its folder is this user's own; its access list
-// lets this user alone open it.
-HANDLE take_turn(const std::wstring &name) {
-    SECURITY_ATTRIBUTES alone{sizeof alone, for_this_user_alone(), FALSE};
-    if (!alone.lpSecurityDescriptor)
-        return INVALID_HANDLE_VALUE;
-    const ULONGLONG deadline =
-        GetTickCount64() + ULONGLONG{longest_wait_seconds} * 1000;
-    HANDLE turn;
-    DWORD error;
-    do {
-        turn = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &alone, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                           nullptr);
-        error = GetLastError();
-        // Held by another run, or going as that run ends.
-        if (turn != INVALID_HANDLE_VALUE ||
-            (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED))
-            break;
-        Sleep(20);
-    } while (GetTickCount64() < deadline);
-    LocalFree(alone.lpSecurityDescriptor);
-    return turn;
-}
-
-// The lock file of the turn on the out file of this final path: in this
-// user's temporary folder, named by the path in capitals, as Windows
-// compares names, hashed; empty if there is no such folder.
-std::wstring turn_name(std::wstring path) {
-    const std::wstring folder = temporary_folder();
-    if (folder.empty())
-        return L"";
-    CharUpperBuffW(&path[0], static_cast<DWORD>(path.size()));
-    return folder + L"quobrnt2-" + hash_of(path) + L".lock";
-}
-
-} // namespace
-
-// Runs take turns through a lock file of the user's own (step 1 above),
-// which Windows lets go when the process ends, however it ends; nothing of
-// the run's holds the out file itself, which is to be replaced.  A device
-// is written where it stands, with no turn to take.
+// Step 1 above: nothing of the run's holds the out file itself, which is
+// to be replaced.
 int create_file(const char *fname, unsigned) {
     const std::wstring target = full_path_of(fname);
     if (target.empty())
