@@ -12,9 +12,8 @@ std::wstring wide_of(std::string_view bytes, UINT code_page) {
     const int size = static_cast<int>(bytes.size());
     const int n =
         MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
-    std::wstring wide(n > 0 ? static_cast<std::size_t>(n) : 0, L'\0');
-    if (n > 0)
-        MultiByteToWideChar(code_page, 0, bytes.data(), size, &wide[0], n);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), n);
     return wide;
 }
 
@@ -22,10 +21,9 @@ std::string utf8_of(std::wstring_view wide) {
     const int size = static_cast<int>(wide.size());
     const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0,
                                       nullptr, nullptr);
-    std::string bytes(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, &bytes[0], n,
-                            nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, bytes.data(), n, nullptr,
+                        nullptr);
     return bytes;
 }
 
