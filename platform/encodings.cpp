@@ -3,7 +3,6 @@
 
 #include "passes.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -48,6 +47,8 @@ struct utf8_lead {
 };
 
 utf8_lead lead_of(unsigned char lead) {
+    if (lead < 0x80)
+        return {1, 0, 0};
     if (lead >= 0xC2 && lead <= 0xDF)
         return {2, 0x80, 0xBF};
     if (lead == 0xE0)
@@ -155,11 +156,10 @@ std::size_t utf8_to_utf16(std::string_view bytes, std::u16string &out,
     };
     while (i < n) {
         const utf8_lead lead = lead_of(s[i]);
-        const std::size_t whole =
-            s[i] < 0x80 ? 1 : continuing(s + i, n - i, lead);
-        if (lead.length > 0 && whole < lead.length && i + whole == n)
+        const std::size_t whole = continuing(s + i, n - i, lead);
+        if (whole < lead.length && i + whole == n)
             break; // to be completed by bytes to come
-        if (s[i] >= 0x80 && (whole < lead.length || lead.length == 0)) {
+        if (whole < lead.length || lead.length == 0) {
             if (!not_utf8)
                 put_utf16(replacement, out);
             ++i;
@@ -167,13 +167,13 @@ std::size_t utf8_to_utf16(std::string_view bytes, std::u16string &out,
         }
         if (not_utf8) {
             hand_on_stray();
-            stray = i + std::max<std::size_t>(lead.length, 1);
+            stray = i + lead.length;
         }
-        char32_t c = s[i] < 0x80 ? s[i] : s[i] & (0x7Fu >> lead.length);
+        char32_t c = lead.length == 1 ? s[i] : s[i] & (0x7Fu >> lead.length);
         for (std::size_t k = 1; k < lead.length; ++k)
             c = c << 6 | (s[i + k] & 0x3Fu);
         put_utf16(c, out);
-        i += std::max<std::size_t>(lead.length, 1);
+        i += lead.length;
     }
     if (not_utf8)
         hand_on_stray();

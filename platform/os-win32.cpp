@@ -8,25 +8,22 @@
 #include <cstdint>
 #include <string>
 
-std::wstring wide_of(const char *fname) {
-    int size = MultiByteToWideChar(CP_UTF8, 0, fname, -1, nullptr, 0);
-    if (size <= 0)
-        return L"";
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, fname, -1, &wide[0], size);
-    wide.resize(wide.size() - 1);
+std::wstring wide_of(std::string_view bytes, UINT code_page) {
+    const int size = static_cast<int>(bytes.size());
+    const int n =
+        MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), n);
     return wide;
 }
 
-std::string utf8_of(const std::wstring &wide) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0,
-                                   nullptr, nullptr);
-    if (size <= 0)
-        return "";
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &bytes[0], size, nullptr,
+std::string utf8_of(std::wstring_view wide) {
+    const int size = static_cast<int>(wide.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0,
+                                      nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, bytes.data(), n, nullptr,
                         nullptr);
-    bytes.resize(bytes.size() - 1);
     return bytes;
 }
 
@@ -58,6 +55,20 @@ HANDLE open_file(const char *fname, DWORD access, DWORD disposition,
                        flags, nullptr);
 }
 
+std::wstring temporary_folder() {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    return n == 0 || n > MAX_PATH ? L"" : std::wstring(folder, n);
+}
+
+std::wstring final_path(HANDLE file) {
+    std::wstring path(32768, L'\0');
+    const DWORD n =
+        GetFinalPathNameByHandleW(file, &path[0], 32768, FILE_NAME_NORMALIZED);
+    path.resize(n < 32768 ? n : 0);
+    return path;
+}
+
 namespace {
 
 // A size for one ReadFile or WriteFile, which take a 32-bit count.
@@ -74,13 +85,7 @@ HANDLE console_out = nullptr;
 // console's own code page shows them, as it showed them when they went to
 // it as bytes.
 void in_console_code_page(std::string_view bytes, std::u16string &out) {
-    const UINT page = GetConsoleOutputCP();
-    const int size = static_cast<int>(bytes.size());
-    const int n = MultiByteToWideChar(page, 0, bytes.data(), size, nullptr, 0);
-    if (n <= 0)
-        return;
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(page, 0, bytes.data(), size, &wide[0], n);
+    const std::wstring wide = wide_of(bytes, GetConsoleOutputCP());
     out.append(wide.begin(), wide.end());
 }
 
@@ -121,9 +126,9 @@ handle open_for_reading(const char *fname) {
 // Deleted when its handle is closed, which Windows does for a process
 // however it ends; the temporary folder is the user's own.
 handle temporary_file() {
-    wchar_t folder[MAX_PATH + 1], name[MAX_PATH];
-    DWORD n = GetTempPathW(MAX_PATH + 1, folder);
-    if (n == 0 || n > MAX_PATH || !GetTempFileNameW(folder, L"qb2", 0, name))
+    const std::wstring folder = temporary_folder();
+    wchar_t name[MAX_PATH];
+    if (folder.empty() || !GetTempFileNameW(folder.c_str(), L"qb2", 0, name))
         return no_handle;
     HANDLE file = CreateFileW(
         name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
@@ -139,19 +144,12 @@ handle temporary_file() {
 // The room on the volume that holds the file's folder, as its full name
 // now gives it.
 bool free_room(handle file, std::uint64_t *room) {
-    std::wstring name(MAX_PATH, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(native(file), &name[0],
-                                        static_cast<DWORD>(name.size()), 0);
-    if (n >= name.size()) {
-        name.resize(n);
-        n = GetFinalPathNameByHandleW(native(file), &name[0], n, 0);
-    }
-    const std::size_t folder_end = name.find_last_of(L'\\', n);
-    if (n == 0 || n >= name.size() || folder_end == name.npos)
-        return false;
-    name.resize(folder_end + 1);
+    const std::wstring name = final_path(native(file));
+    const std::size_t folder_end = name.find_last_of(L'\\');
     ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExW(name.c_str(), &available, nullptr, nullptr))
+    if (folder_end == name.npos ||
+        !GetDiskFreeSpaceExW(name.substr(0, folder_end + 1).c_str(), &available,
+                             nullptr, nullptr))
         return false;
     *room = available.QuadPart;
     return true;

@@ -7,8 +7,9 @@
 //    longest_wait_seconds.  The folder is the user's, so no other user
 //    can take the name first or hold it.  Windows closes the handle, and
 //    the file goes, however the process ends.  With the turn, the run
-//    removes the new files that killed runs of this user left.  A crash
-//    here leaves nothing.
+//    clears what killed runs of this user left: their new files go, and
+//    so does an out file moved aside in step 3, unless no new file took
+//    its place: then it goes back there.  A crash here leaves nothing.
 // 2. The new file.  open_for_writing refuses a read-only out file, and
 //    makes a new file beside an existing one, named .NAME.quobrnt2- and
 //    eight hex digits, with the out file's hidden, system and
@@ -22,14 +23,18 @@
 //    access list (as it stands: its entries, inherited or not, and its
 //    protection from the folder's), flushes and closes it, and renames it
 //    over the out file (MoveFileExW); where a reader holds the out file
-//    open but lets it be deleted, ReplaceFileW puts it in its place.
-//    Between the close and the rename, it can be opened only by whom the
-//    out file's list lets, and holds the whole text.  Where it cannot
-//    take the out file's place, or cannot be given its list, its bytes
-//    are copied into the out file in place.  A crash before the rename
-//    leaves the old out file whole, and the new file for the next run to
-//    remove; after it, the new one whole; only a crash during a copy in
-//    place leaves the out file cut.
+//    open but lets it be deleted, ReplaceFileW moves the out file aside,
+//    to the new file's name and ~, puts the new file in its place, and
+//    the old one is deleted, to go once the reader lets it go.  Between
+//    the close and the rename, it can be opened only by whom the out
+//    file's list lets, and holds the whole text.  Where it cannot take
+//    the out file's place, or cannot be given its list, its bytes are
+//    copied into the out file in place.  A crash before the rename leaves
+//    the old out file whole, and the new file for the next run to remove;
+//    between ReplaceFileW's two renames, the old out file moved aside,
+//    which the next run puts back; after it, the new one whole, and the
+//    old one moved aside for the next run to remove; only a crash during
+//    a copy in place leaves the out file cut.
 //
 // A device, such as CON or NUL, is written where it stands, with no turn.
 #include "os.h"
@@ -47,40 +52,20 @@
 
 namespace {
 
-// Which file a handle has open: its volume and file ID.
-struct file_id {
-    DWORD volume = 0, high = 0, low = 0;
-    bool operator==(const file_id &) const = default;
-};
-
-file_id id_of(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info))
-        return {};
-    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-
 // The new file that is to take an out file's place, which the process
 // removes if it ends, or Ctrl-C or the closing of its console ends it,
 // before it is done with it.  It is known by its name and its file ID, so
 // that no other file of that name goes.
 struct leftover {
-    std::wstring name;
-    file_id id;
+    std::string name;
+    file_stamp stamp;
     volatile LONG to_remove = 0;
 } new_file;
 
 void remove_leftover() {
-    if (!InterlockedExchange(&new_file.to_remove, 0))
-        return;
-    HANDLE file = CreateFileW(new_file.name.c_str(), 0, share_all, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    const bool same =
-        file != INVALID_HANDLE_VALUE && id_of(file) == new_file.id;
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
-    if (same)
-        DeleteFileW(new_file.name.c_str());
+    if (InterlockedExchange(&new_file.to_remove, 0) &&
+        same_file(new_file.name.c_str(), new_file.stamp))
+        DeleteFileW(wide_of(new_file.name).c_str());
 }
 
 BOOL WINAPI end_on_console_event(DWORD) {
@@ -96,31 +81,45 @@ bool watch_console() {
     return watching;
 }
 
+// The name of a file's own entry in its folder, from its full path; and
+// the full path of another entry in that folder.
+std::wstring base_of(const std::wstring &path) {
+    return path.substr(path.find_last_of(L'\\') + 1);
+}
+std::wstring beside(const std::wstring &path, const std::wstring &entry) {
+    return path.substr(0, path.find_last_of(L'\\') + 1) + entry;
+}
+
+// The FNV-1a hash of a name, in 16 hex digits.
+std::wstring hash_of(const std::wstring &name) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (wchar_t c : name)
+        hash = (hash ^ static_cast<std::uint16_t>(c)) * 0x100000001b3u;
+    wchar_t hex[17];
+    swprintf(hex, 17, L"%016llx", static_cast<unsigned long long>(hash));
+    return hex;
+}
+
 // A new file's name: the out file's, after a dot, and .quobrnt2- and eight
-// hex digits; or, where that would be longer than a name may be,
-// .quobrnt2-, the out file name's hash and eight hex digits.
+// hex digits; or, where that, or the same and ~ (the out file moved aside),
+// would be longer than a name may be, .quobrnt2-, the out file name's hash
+// and eight hex digits.
 std::wstring new_file_name(const std::wstring &base, unsigned number) {
     wchar_t suffix[32];
-    if (base.size() + 19 <= 255) {
+    if (base.size() + 20 <= 255) {
         swprintf(suffix, 32, L".quobrnt2-%08x", number);
         return L"." + base + suffix;
     }
-    std::uint64_t hash = 0xcbf29ce484222325u; // FNV-1a
-    for (wchar_t c : base)
-        hash = (hash ^ static_cast<std::uint16_t>(c)) * 0x100000001b3u;
     swprintf(suffix, 32, L"-%08x", number);
-    wchar_t hex[17];
-    swprintf(hex, 17, L"%016llx", static_cast<unsigned long long>(hash));
-    return L".quobrnt2-" + std::wstring(hex) + suffix;
+    return L".quobrnt2-" + hash_of(base) + suffix;
 }
 
-bool is_new_file_of(const std::wstring &entry, const std::wstring &base) {
+bool is_new_file_of(std::wstring_view entry, const std::wstring &base) {
     const std::wstring pattern = new_file_name(base, 0);
+    const std::size_t fixed = pattern.size() - 8;
     return entry.size() == pattern.size() &&
-           entry.compare(0, pattern.size() - 8, pattern, 0,
-                         pattern.size() - 8) == 0 &&
-           entry.find_first_not_of(L"0123456789abcdef", pattern.size() - 8) ==
-               entry.npos;
+           entry.starts_with(std::wstring_view(pattern).substr(0, fixed)) &&
+           entry.find_first_not_of(L"0123456789abcdef", fixed) == entry.npos;
 }
 
 // The user this process runs as, whose SID it holds.
@@ -215,24 +214,21 @@ bool carry_access_list(HANDLE file, const std::wstring &target) {
 // it, until it is given target's.
 HANDLE new_file_beside(const std::wstring &target, std::wstring *name,
                        bool target_exists, DWORD marks) {
-    const std::filesystem::path path = target;
     SECURITY_ATTRIBUTES alone{sizeof alone, nullptr, FALSE};
     if (target_exists && !(alone.lpSecurityDescriptor = for_this_user_alone()))
         return INVALID_HANDLE_VALUE;
     std::random_device random;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int tries = 0; tries < 100; ++tries) {
-        *name = (path.parent_path() /
-                 new_file_name(path.filename().wstring(), random()))
-                    .wstring();
+        *name = beside(target, new_file_name(base_of(target), random()));
         file = CreateFileW(
             name->c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
             FILE_SHARE_DELETE, target_exists ? &alone : nullptr, CREATE_NEW,
             marks ? marks : FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             InterlockedExchange(&new_file.to_remove, 0);
-            new_file.name = *name;
-            new_file.id = id_of(file);
+            new_file.name = utf8_of(*name);
+            os::stamp(handle_of(file), &new_file.stamp);
             InterlockedExchange(&new_file.to_remove, watch_console());
         }
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
@@ -244,31 +240,39 @@ HANDLE new_file_beside(const std::wstring &target, std::wstring *name,
     return file;
 }
 
-// Removes the new files of the out file target that runs of this user
-// left when they were killed: this program's names, this user's files,
-// which no run holds open to write.
+// Clears what runs of this user that were killed left beside the out file
+// target, files of this program's names, this user's, which no run holds
+// open: their new files go, and so does the out file a run moved aside
+// (step 3), unless no new file took its place: then it goes back there.
 void remove_killed_runs_files(const std::wstring &target) {
-    const std::filesystem::path path = target;
-    const std::wstring base = path.filename().wstring();
+    const std::wstring base = base_of(target);
     WIN32_FIND_DATAW found;
-    HANDLE listing =
-        FindFirstFileW((path.parent_path() / L".*").c_str(), &found);
+    HANDLE listing = FindFirstFileW(beside(target, L".*").c_str(), &found);
     if (listing == INVALID_HANDLE_VALUE)
         return;
     do {
-        if (!is_new_file_of(found.cFileName, base))
+        std::wstring_view entry = found.cFileName;
+        const bool aside = entry.ends_with(L'~');
+        if (aside)
+            entry.remove_suffix(1);
+        if (!is_new_file_of(entry, base))
             continue;
+        const std::wstring name = beside(target, found.cFileName);
         HANDLE file =
-            CreateFileW((path.parent_path() / found.cFileName).c_str(),
-                        DELETE | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            CreateFileW(name.c_str(), DELETE | READ_CONTROL, 0, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             continue;
+        const bool mine = owned_by_this_user(file),
+                   back = aside && GetFileAttributesW(target.c_str()) ==
+                                       INVALID_FILE_ATTRIBUTES;
         FILE_DISPOSITION_INFO gone{TRUE};
-        if (owned_by_this_user(file))
+        if (mine && !back)
             SetFileInformationByHandle(file, FileDispositionInfo, &gone,
                                        sizeof gone);
         CloseHandle(file);
+        if (mine && back)
+            MoveFileExW(name.c_str(), target.c_str(), 0);
     } while (FindNextFileW(listing, &found));
     FindClose(listing);
 }
@@ -295,16 +299,11 @@ std::wstring final_path_of(const std::wstring &target) {
         if (file == INVALID_HANDLE_VALUE)
             return L"";
     }
-    std::wstring path(32768, L'\0');
-    const DWORD n =
-        GetFinalPathNameByHandleW(file, &path[0], 32768, FILE_NAME_NORMALIZED);
+    const std::wstring path = final_path(file);
     CloseHandle(file);
     // Where Windows cannot tell it, as Wine cannot for a long one, the
     // full path serves.
-    if (n == 0 || n >= 32768)
-        return target;
-    path.resize(n);
-    return path + name;
+    return path.empty() ? target : path + name;
 }
 
 // Copies the file `from` into `to` in place, for a file that another
@@ -338,6 +337,44 @@ bool takes_place(const std::wstring &name, const std::wstring &target,
                         REPLACEFILE_IGNORE_MERGE_ERRORS |
                             REPLACEFILE_IGNORE_ACL_ERRORS,
                         nullptr, nullptr);
+}
+
+// Opens the lock file of the turn, named, with no sharing and deleted once
+// closed, as soon as no other run holds it, waiting at most
+// longest_wait_seconds.  Its folder is this user's own; its access list
+// lets this user alone open it.
+HANDLE take_turn(const std::wstring &name) {
+    SECURITY_ATTRIBUTES alone{sizeof alone, for_this_user_alone(), FALSE};
+    if (!alone.lpSecurityDescriptor)
+        return INVALID_HANDLE_VALUE;
+    const ULONGLONG deadline =
+        GetTickCount64() + ULONGLONG{longest_wait_seconds} * 1000;
+    HANDLE turn;
+    DWORD error;
+    do {
+        turn = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &alone, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                           nullptr);
+        error = GetLastError();
+        // Held by another run, or going as that run ends.
+        if (turn != INVALID_HANDLE_VALUE ||
+            (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED))
+            break;
+        Sleep(20);
+    } while (GetTickCount64() < deadline);
+    LocalFree(alone.lpSecurityDescriptor);
+    return turn;
+}
+
+// The lock file of the turn on the out file of this final path: in this
+// user's temporary folder, named by the path in capitals, as Windows
+// compares names, hashed; empty if there is no such folder.
+std::wstring turn_name(std::wstring path) {
+    const std::wstring folder = temporary_folder();
+    if (folder.empty())
+        return L"";
+    CharUpperBuffW(&path[0], static_cast<DWORD>(path.size()));
+    return folder + L"quobrnt2-" + hash_of(path) + L".lock";
 }
 
 } // namespace
@@ -390,17 +427,12 @@ handle open_for_writing(const char *fname, replacement *r) {
                                marks ? marks : FILE_ATTRIBUTE_NORMAL));
 }
 
-// The new file, given the target's access list, takes the target's place
-// by a rename, in one step, where nothing holds the target open.  Where
-// something does, and lets it be deleted, as a reader may, ReplaceFileW moves
-// the target aside to a backup name, deleted at once, which the reader reads
-// on, and puts the new file in its place; where it does not let it be deleted
-// either, the new file's bytes are copied into the target in place.
+// Step 3 above.
 bool put_in_place(handle file, const replacement &r) {
     if (r.name.empty())
         return close(file);
-    const std::wstring name = wide_of(r.name.c_str()),
-                       target = wide_of(r.target.c_str()), backup = name + L"~";
+    const std::wstring name = wide_of(r.name), target = wide_of(r.target),
+                       backup = name + L"~";
     const bool carried = carry_access_list(native(file), target);
     bool done = FlushFileBuffers(native(file)) != 0;
     done = close(file) && done;
@@ -410,7 +442,10 @@ bool put_in_place(handle file, const replacement &r) {
             MoveFileExW(backup.c_str(), target.c_str(), 0);
         done = copy_in_place(name, target);
     }
-    DeleteFileW(backup.c_str());
+    // Where the target is missing yet, the backup is the old target, which
+    // the next run puts back.
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+        DeleteFileW(backup.c_str());
     DeleteFileW(name.c_str());
     InterlockedExchange(&new_file.to_remove, 0);
     return done;
@@ -419,68 +454,16 @@ bool put_in_place(handle file, const replacement &r) {
 void discard(handle file, const replacement &r) {
     close(file);
     if (!r.name.empty()) {
-        DeleteFileW(wide_of(r.name.c_str()).c_str());
+        DeleteFileW(wide_of(r.name).c_str());
         InterlockedExchange(&new_file.to_remove, 0);
     }
 }
 
 } // namespace os
 
-namespace {
-
-// Opens the lock file of the turn, named, with no sharing and deleted once
-// closed, as soon as no other run holds it, waiting at most
-// longest_wait_seconds.  Its folder is this user's own; its access list
-// lets this user alone open it.
-HANDLE take_turn(const std::wstring &name) {
-    SECURITY_ATTRIBUTES alone{sizeof alone, for_this_user_alone(), FALSE};
-    if (!alone.lpSecurityDescriptor)
-        return INVALID_HANDLE_VALUE;
-    const ULONGLONG deadline =
-        GetTickCount64() + ULONGLONG{longest_wait_seconds} * 1000;
-    HANDLE turn;
-    DWORD error;
-    do {
-        turn = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &alone, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                           nullptr);
-        error = GetLastError();
-        // Held by another run, or going as that run ends.
-        if (turn != INVALID_HANDLE_VALUE ||
-            (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED))
-            break;
-        Sleep(20);
-    } while (GetTickCount64() < deadline);
-    LocalFree(alone.lpSecurityDescriptor);
-    return turn;
-}
-
-// The lock file of the turn on the out file of this final path: in this
-// user's temporary folder, named by the path in capitals, as Windows
-// compares names, hashed (FNV-1a); empty if there is no such folder.
-std::wstring turn_name(std::wstring path) {
-    wchar_t folder[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
-    if (n == 0 || n > MAX_PATH)
-        return L"";
-    CharUpperBuffW(&path[0], static_cast<DWORD>(path.size()));
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (wchar_t c : path)
-        hash = (hash ^ static_cast<std::uint16_t>(c)) * 0x100000001b3u;
-    wchar_t name[64];
-    swprintf(name, 64, L"quobrnt2-%016llx.lock",
-             static_cast<unsigned long long>(hash));
-    return std::wstring(folder, n) + name;
-}
-
-} // namespace
-
-// Runs take turns through a lock file of the user's own (step 1 above),
-// which Windows lets go when the process ends, however it ends; nothing of
-// the run's holds the out file itself, which is to be replaced.  A device
-// is written where it stands, with no turn to take.
+// Step 1 above: nothing of the run's holds the out file itself, which is
+// to be replaced.
 int create_file(const char *fname, unsigned) {
-    watch_console();
     const std::wstring target = full_path_of(fname);
     if (target.empty())
         return -1;

@@ -8,13 +8,8 @@
 #include <cstdint>
 #include <limits>
 
-// Writes the n bytes read to the copy.  Once a write fails, as in a full
-// temporary folder, or the copy would take more room than it may, it is
-// given up, and its room freed, at once: false, and the reading ends
-// there, whatever the file holds yet.
 bool copied(text_copy *copy, const unsigned char *bytes, std::size_t n) {
-    if (!copy->failed && n > copy->room)
-        copy->failed = true;
+    copy->failed |= n > copy->room;
     if (!copy->failed) {
         copy->room -= n;
         write_all(copy->fd, bytes, n, &copy->failed);

@@ -1,7 +1,6 @@
 // Reading text streams: reads in step with the file, the byte-order mark,
 // UTF-16 read as UTF-8, the first Ctrl-Z, CR bytes dropped, and the text
-// handed out; text_views.cpp gives the other views of what a stream holds,
-// and text_copy.cpp keeps the copy of a file that cannot be read twice.
+// handed out.
 #include "textio.h"
 
 #include "passes.h"
@@ -12,14 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <string>
-#include <string_view>
 
 namespace {
-
-const unsigned char *find(const unsigned char *from, std::size_t n, int c) {
-    return static_cast<const unsigned char *>(std::memchr(from, c, n));
-}
 
 bool decoding(const text_reader *file) {
     return file->kind == encoding::utf16le || file->kind == encoding::utf16be;
@@ -189,9 +182,6 @@ void squeeze(text_reader *file) {
 
 } // namespace
 
-// Reads the next bytes of the file that give text, which the stream then
-// holds from *from to the end it returns, not yet looked at; 0 once the
-// file has given all it holds or a read of it has failed.
 std::size_t read_more(text_reader *file, std::size_t *from) {
     std::size_t len = 0;
     *from = 0;
@@ -203,10 +193,16 @@ std::size_t read_more(text_reader *file, std::size_t *from) {
     return len;
 }
 
-// Looks at the bytes from `from` to `len` that the stream holds, read and
-// not yet looked at, and holds the text they give; false if they give
-// none.  One pass over them finds the first Ctrl-Z, tells whether a CR is
-// there, and makes what `what` asks for, which goes to *found.
+void hold(text_reader *file, std::size_t from, std::size_t len,
+          std::size_t next_cr, bool crlf) {
+    file->pos = file->held_from = from;
+    file->len = len;
+    file->next_cr = next_cr;
+    file->held_crlf = crlf;
+    file->squeezed = SIZE_MAX;
+    file->dropped = 0;
+}
+
 bool look_over(text_reader *file, std::size_t from, std::size_t len,
                pass_for what, pass_result *found) {
     file->unlooked = false;
@@ -229,29 +225,19 @@ bool look_over(text_reader *file, std::size_t from, std::size_t len,
         file->at_end = true;
         file->text_end = file->start + len - head_room;
     }
-    file->pos = file->held_from = from;
-    file->len = len;
-    file->held_crlf = pass.crlf;
-    // Looked up when the text is wanted, if there is one.
-    file->next_cr = pass.has_cr ? from : len;
-    file->squeezed = SIZE_MAX;
-    file->dropped = 0;
+    // The first CR is looked up when the text is wanted, if there is one.
+    hold(file, from, len, pass.has_cr ? from : len, pass.crlf);
     if (found)
         *found = pass;
     return len > from;
 }
 
-// Refills the buffer of a reading stream, and looks at what it read, as
-// look_over does; false once the text has ended.
 bool fill(text_reader *file, pass_for what, pass_result *found) {
     std::size_t from;
     const std::size_t len = read_more(file, &from);
     return len > 0 && look_over(file, from, len, what, found);
 }
 
-// Where the stream holds bytes that it handed out unlooked at, and of which
-// the taker left some: looks at those left, as look_over does.
-// True if it looked at some.
 bool look_over_left(text_reader *file, pass_for what, pass_result *found) {
     const bool left = file->unlooked && file->pos < file->len;
     file->unlooked = false;
@@ -262,8 +248,8 @@ bool look_over_left(text_reader *file, pass_for what, pass_result *found) {
 
 std::size_t next_cr(text_reader *file) {
     if (file->next_cr <= file->pos) {
-        const unsigned char *from = file->text + file->pos;
-        const unsigned char *hit = find(from, file->len - file->pos, cr);
+        const auto *hit = static_cast<const unsigned char *>(
+            std::memchr(file->text + file->pos, cr, file->len - file->pos));
         file->next_cr =
             hit ? static_cast<std::size_t>(hit - file->text) : file->len;
     }
@@ -330,10 +316,8 @@ bool text_seek(text_file *stream, std::uint64_t offset) {
 }
 
 std::optional<std::uint64_t> text_end_offset(const text_file *stream) {
-    const text_reader *file = static_cast<const text_reader *>(stream);
-    if (!file->at_end)
-        return std::nullopt;
-    return file->text_end;
+    const auto *file = static_cast<const text_reader *>(stream);
+    return file->at_end ? std::optional(file->text_end) : std::nullopt;
 }
 
 file_stamp text_stamp(text_file *stream) {

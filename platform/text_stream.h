@@ -141,6 +141,11 @@ struct pass_for {
 // holds from *from to the end it returns, not yet looked at; 0 once the
 // file has given all it holds or a read of it has failed.
 std::size_t read_more(text_reader *file, std::size_t *from);
+// Makes the bytes from `from` to `len` what the stream holds, none of them
+// dropped, with its first CR at next_cr (or none, at len), and whether they
+// are text with CR LF line ends.
+void hold(text_reader *file, std::size_t from, std::size_t len,
+          std::size_t next_cr, bool crlf);
 // Looks at the bytes from `from` to `len` that the stream holds, read and
 // not yet looked at, and holds the text they give; false if they give
 // none.  One pass over them finds the first Ctrl-Z, tells whether a CR is

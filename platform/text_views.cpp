@@ -67,12 +67,8 @@ std::size_t text_fill_unlooked(text_file *stream, const char **bytes) {
     const std::size_t len = read_more(file, &from);
     if (len == 0)
         return 0;
+    hold(file, from, len, len, false);
     file->unlooked = true;
-    file->pos = file->held_from = from;
-    file->len = file->next_cr = len;
-    file->held_crlf = false;
-    file->squeezed = SIZE_MAX;
-    file->dropped = 0;
     *bytes = reinterpret_cast<const char *>(file->text + from);
     return len - from;
 }

@@ -54,21 +54,13 @@ text_file *text_stdout() {
 }
 
 void text_printf(const char *format, ...) {
-    char small[256];
-    std::va_list args;
+    std::va_list args, again;
     va_start(args, format);
-    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
     va_end(args);
-    if (n < 0)
-        return;
-    std::string large;
-    const char *text = small;
-    if (static_cast<std::size_t>(n) >= sizeof small) {
-        large.resize(static_cast<std::size_t>(n) + 1);
-        va_start(args, format);
-        std::vsnprintf(&large[0], large.size(), format, args);
-        va_end(args);
-        text = large.data();
-    }
-    text_write(text, static_cast<std::size_t>(n), text_stdout());
+    text_write(text.data(), text.size(), text_stdout());
 }

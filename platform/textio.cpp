@@ -1,7 +1,5 @@
-// The text streams, the same on every platform: opening and closing them,
-// and the mark a written stream begins with.  text_stream.cpp keeps them,
-// text_reading.cpp and text_views.cpp read them, text_writing.cpp writes
-// them; os.h is what they need of the operating system.
+// Opening and closing the text streams, and the mark a written stream
+// begins with.
 #include "textio.h"
 
 #include "text_stream.h"
@@ -22,22 +20,19 @@ text_file *text_open(const char *fname, const char *mode) {
 }
 
 int text_close(text_file *file) {
-    bool failed = false;
     forget_stream(file);
     if (!file->writing) {
-        failed = !os::close(file->fd);
+        const bool closed = os::close(file->fd);
         delete reader(file);
-        return failed ? text_eof : 0;
+        return closed ? 0 : text_eof;
     }
     text_writer *out = writer(file);
     flush(out);
+    const bool done = !out->failed && os::put_in_place(out->fd, out->replacing);
     if (out->failed)
         os::discard(out->fd, out->replacing);
-    else
-        failed = !os::put_in_place(out->fd, out->replacing);
-    failed = failed || out->failed;
     delete out;
-    return failed ? text_eof : 0;
+    return done ? 0 : text_eof;
 }
 
 int text_write_mark_of(text_file *in, text_file *out) {

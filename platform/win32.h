@@ -7,19 +7,27 @@
 #include "os.h"
 
 #include <string>
+#include <string_view>
 
 #include <windows.h>
 
-// The UTF-8 name as Windows takes it; empty if it is no UTF-8.
-std::wstring wide_of(const char *fname);
+// The text of bytes in a code page, UTF-8 by default, as Windows takes it.
+std::wstring wide_of(std::string_view bytes, UINT code_page = CP_UTF8);
 
 // The UTF-8 name as a full path in the form that no length limit but the
 // file system's binds, \\?\C:\...; a device's, such as CON's, as
 // \\.\CON.  Empty if it is no UTF-8 or no path.
 std::wstring full_path_of(const char *fname);
 
-// The UTF-8 form of a Windows name.
-std::string utf8_of(const std::wstring &wide);
+// The UTF-8 form of a Windows name or text.
+std::string utf8_of(std::wstring_view wide);
+
+// This user's temporary folder, with a \ at its end; empty if there is none.
+std::wstring temporary_folder();
+
+// The path of the open file with every link resolved, \\?\C:\...; empty
+// if it cannot be told.
+std::wstring final_path(HANDLE file);
 
 // Every opening lets others read, write and delete the file meanwhile.
 constexpr DWORD share_all =

@@ -570,6 +570,27 @@ TEST_F(TextioTest, TurnIsALockFileNoOneElseOpensAndNoneIsLeft) {
     EXPECT_FALSE(std::filesystem::exists(held[0]));
 }
 
+// Where a reader holds the out file, the new file takes its place by
+// ReplaceFileW, which moves the out file aside to the new file's name and
+// ~.  What a run killed then leaves, the next run's turn clears: the old
+// out file so moved goes where a new one has taken its place, and back in
+// its place where none has.
+TEST_F(TextioTest, TurnClearsTheOutFileAKilledRunMovedAside) {
+    const std::filesystem::path out = dir / "out",
+                                aside = dir / ".out.quobrnt2-0000abcd~";
+    for (const bool replaced : {true, false}) {
+        if (replaced)
+            put_file(out, "new");
+        put_file(aside, "old");
+        const int handle = create_file(path("out").c_str(), 0600);
+        ASSERT_GE(handle, 0);
+        close_created(handle);
+        EXPECT_FALSE(std::filesystem::exists(aside)) << replaced;
+        EXPECT_EQ(file_bytes(out), replaced ? "new" : "old");
+        std::filesystem::remove(out);
+    }
+}
+
 // While it is written, the new file opens to no one else; once in place,
 // it has the access list the out file had, not the folder's.
 TEST_F(TextioTest, NewOutFileOpensToNoOneAndTakesTheOutFilesAccessList) {
