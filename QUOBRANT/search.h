@@ -64,15 +64,6 @@ struct delimiter_search {
     enum class way { byte, crlf, text };
     static way way_for(const delimiter &d, bool text_wanted);
 
-    // The CR LF way over bytes the stream has not looked at: as text with
-    // CR LF line ends or as text, as they seem, checked as the matcher
-    // goes.  Returns false, having taken none, if they fail the check.
-    bool search_unlooked(std::string_view bytes, text_file *file,
-                         match_state &state, long long wanted) const;
-    // The CR LF way over the CR LF view.
-    void search_crlf(std::string_view bytes, text_file *file,
-                     match_state &state, long long wanted) const;
-
     way chosen;
     matcher in_text;
     // The delimiter's CR LF form, and its matcher.
