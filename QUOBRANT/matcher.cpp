@@ -26,6 +26,11 @@ matcher::matcher(const delimiter &d, text_check check_by)
         rank_rare(d, marked.rare);
 }
 
+matcher::matcher(const matcher &m, text_check check_by) : matcher(m) {
+    check = check_by;
+    mark = mark_for(marks_in_use(kind), chars.size(), check);
+}
+
 namespace {
 
 // The matcher's step: matches c against the delimiter at position

@@ -56,6 +56,8 @@ struct matcher {
     // The matcher for d, which must outlive it, whose loops check the text
     // they mark as `check` says.
     matcher(const delimiter &d, text_check check);
+    // The matcher m, whose loops check the text as `check` says.
+    matcher(const matcher &m, text_check check);
 
     std::string_view chars;
     delimiter_kind kind;

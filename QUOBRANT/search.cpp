@@ -148,10 +148,10 @@ delimiter_search::way delimiter_search::way_for(const delimiter &d,
 
 delimiter_search::delimiter_search(const delimiter &d, bool text_wanted)
     : chosen(way_for(d, text_wanted)), in_text(d, text_check::none),
+      unlooked_text(in_text, text_check::text),
       crlf_form(chosen == way::crlf ? *text_as_crlf(d.chars) : crlf_text{}),
       as_crlf{crlf_form.bytes, d.kind}, in_crlf(as_crlf, text_check::none),
-      unlooked_text(d, text_check::text),
-      unlooked_crlf(as_crlf, text_check::crlf) {}
+      unlooked_crlf(in_crlf, text_check::crlf) {}
 
 bool delimiter_search::search_next(text_file *file, match_state &state,
                                    long long wanted, text_out *out) const {

@@ -65,13 +65,12 @@ struct delimiter_search {
     static way way_for(const delimiter &d, bool text_wanted);
 
     way chosen;
-    matcher in_text;
-    // The delimiter's CR LF form, and its matcher.
+    // The matchers of the delimiter and of its CR LF form: over text the
+    // stream has looked at, and over bytes it has not, which they check.
+    matcher in_text, unlooked_text;
     crlf_text crlf_form;
     delimiter as_crlf;
-    matcher in_crlf;
-    // The same over bytes the stream has not looked at, which they check.
-    matcher unlooked_text, unlooked_crlf;
+    matcher in_crlf, unlooked_crlf;
 };
 
 #endif
