@@ -13,34 +13,14 @@
 #include <cstdint>
 
 namespace {
-void mark_prefix(const delimiter &d, bool *in_prefix);
-void rank_rare(const delimiter &d, std::size_t *rare);
-} // namespace
 
-matcher::matcher(const delimiter &d, text_check check_by)
-    : chars(d.chars), kind(d.kind), check(check_by),
-      mark(mark_for(marks_in_use(d.kind), d.chars.size(), check_by)) {
-    marked.text = chars;
-    mark_prefix(d, marked.in_prefix);
-    if (chars.size() > longest_marked_whole)
-        rank_rare(d, marked.rare);
-}
-
-matcher::matcher(const matcher &m, text_check check_by) : matcher(m) {
-    check = check_by;
-    mark = mark_for(marks_in_use(kind), chars.size(), check);
-}
-
-namespace {
-
-// The matcher's step: matches c against the delimiter at position
-// `matched`, and returns true when c completes an occurrence.  Inlined
-// into the loops that step, where it runs for every character in doubt.
+// The matcher's step: matches c against the delimiter, which is not
+// empty, at position `matched`, and returns true when c completes an
+// occurrence.  Inlined into the loops that step, where it runs for every
+// character in doubt.
 template <typename K>
 inline bool step_over(char c, std::string_view delimiter,
                       std::size_t &matched) {
-    if (delimiter.empty())
-        return false;
     if (!same<K>(c, delimiter[matched])) {
         matched = 0;
         return false;
@@ -63,31 +43,31 @@ template <typename F> decltype(auto) by_kind(delimiter_kind kind, F &&f) {
     return f.template operator()<exact_bytes>();
 }
 
-// Marks in in_prefix every byte that matches one of the delimiter's first
-// L-1 characters, as its kind compares them: the bytes that can leave a
-// match open.
-void mark_prefix(const delimiter &d, bool *in_prefix) {
-    bool in_delimiter[256] = {};
-    for (std::size_t k = 0; k + 1 < d.chars.size(); ++k)
-        in_delimiter[static_cast<unsigned char>(d.chars[k])] = true;
-    by_kind(d.kind, [&]<typename K>() {
-        for (int c = 0; c < 256; ++c)
-            for (int b = 0; in_delimiter[c] && b < 256; ++b)
-                in_prefix[b] |=
-                    same<K>(static_cast<char>(b), static_cast<char>(c));
-    });
-}
-
-// The prefilter's positions of d, its bytes ranked as its kind compares
-// them.
-void rank_rare(const delimiter &d, std::size_t *rare) {
-    by_kind(d.kind, [&]<typename K>() {
-        rare_positions(
-            d.chars, [](char b, char c) { return same<K>(b, c); }, rare);
-    });
-}
-
 } // namespace
+
+matcher::matcher(const delimiter &d, text_check check_by)
+    : chars(d.chars), kind(d.kind), check(check_by),
+      mark(mark_for(marks_in_use(d.kind), d.chars.size(), check_by)) {
+    marked.text = chars;
+    by_kind(kind, [&]<typename K>() {
+        // The bytes that can leave a match open: those that match one of
+        // the delimiter's first L-1 characters, as its kind compares them.
+        for (std::size_t k = 0; k + 1 < chars.size(); ++k)
+            for (int b = 0; b < 256; ++b)
+                marked.in_prefix[b] |= same<K>(static_cast<char>(b), chars[k]);
+        // The prefilter's positions, its bytes ranked as its kind compares
+        // them too.
+        if (chars.size() > longest_marked_whole)
+            rare_positions(
+                chars, [](char b, char c) { return same<K>(b, c); },
+                marked.rare);
+    });
+}
+
+matcher::matcher(const matcher &m, text_check check_by) : matcher(m) {
+    check = check_by;
+    mark = mark_for(marks_in_use(kind), chars.size(), check);
+}
 
 bool matches_first(const delimiter &d, char c) {
     return by_kind(d.kind,
@@ -164,8 +144,8 @@ template <typename K> struct count_state {
     std::size_t checked = 0;
     bool clean = true; // no text looked at failed it
 
-    // Notes that the text from `from`, no later than where it was checked
-    // up to, to `to` passed the check, or that it failed.
+    // Notes that the text from no later than where it was checked up to,
+    // to `to`, passed the check, or that it failed.
     void checked_up_to(std::size_t to, bool passed) {
         clean &= passed;
         checked = std::max(checked, to);
@@ -344,12 +324,12 @@ occurrences find_of_kind(const matcher &m, std::string_view text,
     if (n >= length) {
         // The first L-1 starts a character at a time: the loops look at L-1
         // characters before a position.
-        const std::size_t at = std::min(length - 1, n - length + 1);
+        const std::size_t end = n - length + 1; // past the last start
+        const std::size_t at = std::min(length - 1, end);
         if (step_to(s, at + length - 1))
             return at_limit();
         // The loops check no LF at the first position they mark.
         checked_to(std::min(n, at + 1));
-        const std::size_t end = n - length + 1; // past the last start
         const std::size_t stopped = count_blocks(s, m, at, end);
         if (stopped > end || count_tail(s, m, stopped, end))
             return at_limit();

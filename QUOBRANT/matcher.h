@@ -72,8 +72,9 @@ struct matcher {
 // not empty, as its kind compares them.
 bool matches_first(const delimiter &d, char c);
 
-// One step of the matcher: matches c at the match position `matched`, and
-// returns true when c completes an occurrence.
+// One step of the matcher of a delimiter that is not empty: matches c at
+// the match position `matched`, and returns true when c completes an
+// occurrence.
 bool match_step(const matcher &m, char c, std::size_t &matched);
 
 // Whether the bytes of text[from, to) pass the check, as the loops check
