@@ -37,8 +37,8 @@ struct used_of {
 
 // The matcher over one stretch: hands `out` the text outside the
 // occurrences it passes.
-used_of search_text(const matcher &m, std::string_view text, match_state &state,
-                    long long wanted, text_out *out) {
+used_of search_stretch(const matcher &m, std::string_view text,
+                       match_state &state, long long wanted, text_out *out) {
     const std::size_t length = m.chars.size();
     if (length == 0) {
         emit(out, text);
@@ -121,7 +121,7 @@ bool take(const matcher &m, const crlf_text *crlf, std::string_view stretch,
           text_out *out) {
     match_state there{state.passed,
                       crlf ? crlf->taken[state.matched] : state.matched};
-    const used_of searched = search_text(m, stretch, there, wanted, out);
+    const used_of searched = search_stretch(m, stretch, there, wanted, out);
     if (!searched.clean)
         return false;
     text_consume(file, searched.used);
