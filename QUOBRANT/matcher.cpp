@@ -80,6 +80,26 @@ bool match_step(const matcher &m, char c, std::size_t &matched) {
     });
 }
 
+bool passes_check(std::string_view text, std::size_t from, std::size_t to,
+                  text_check check) {
+    const std::size_t n = text.size();
+    if (check == text_check::none)
+        return true;
+    constexpr char cr = '\r', lf = '\n', ctrl_z = '\x1a';
+    for (std::size_t i = from; i < to; ++i) {
+        if (text[i] == ctrl_z)
+            return false;
+        if (check == text_check::text) {
+            if (text[i] == cr)
+                return false;
+        } else if ((text[i] == cr && (i + 1 == n || text[i + 1] != lf)) ||
+                   (text[i] == lf && (i == 0 || text[i - 1] != cr))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 // The matcher, run over the text only where an occurrence may complete,
@@ -186,30 +206,6 @@ std::size_t last_of(const block_marks &marks) {
                    static_cast<std::size_t>(std::bit_width(marks.starts[h]));
     return 0;
 }
-
-} // namespace
-
-bool passes_check(std::string_view text, std::size_t from, std::size_t to,
-                  text_check check) {
-    const std::size_t n = text.size();
-    if (check == text_check::none)
-        return true;
-    constexpr char cr = '\r', lf = '\n', ctrl_z = '\x1a';
-    for (std::size_t i = from; i < to; ++i) {
-        if (text[i] == ctrl_z)
-            return false;
-        if (check == text_check::text) {
-            if (text[i] == cr)
-                return false;
-        } else if ((text[i] == cr && (i + 1 == n || text[i + 1] != lf)) ||
-                   (text[i] == lf && (i == 0 || text[i - 1] != cr))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-namespace {
 
 // Runs the matcher through the text up to `to`, from where it stopped,
 // counting what completes there.  No occurrence counted may end past where

@@ -116,7 +116,8 @@ bool seems_crlf(std::string_view bytes) {
 // match stands, in the match positions of the CR LF form `crlf` where
 // given: the CR LF text never ends inside a line end, so a match there
 // stops where a character of the text ends.  Takes what it used, and
-// returns true, unless the stretch failed m's check: then it takes none.
+// returns true, unless the stretch failed m's check: then it takes none,
+// and so it is given `out` only with a matcher that checks nothing.
 bool take(const matcher &m, const crlf_text *crlf, std::string_view stretch,
           text_file *file, match_state &state, long long wanted,
           text_out *out) {
