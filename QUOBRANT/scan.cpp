@@ -16,15 +16,17 @@ pass_end end_of(const text_file *file, bool done) {
 
 long long scan(text_file *file, const delimiter &d, const scan_request &asked,
                const scan_place &from) {
-    delimiter_search search(d, asked.text);
+    const delimiter_search search(d, asked.text != nullptr);
     match_state state = from.state;
+    text_out out{asked.text, {}};
+    text_out *const text = asked.text ? &out : nullptr;
     file_stamp stamp;
     if (asked.places) {
         *asked.places = scan_places{};
         stamp = text_stamp(file);
     }
     while (state.passed < asked.wanted &&
-           search.search_next(file, state, asked.wanted))
+           search.search_next(file, state, asked.wanted, text))
         if (asked.places)
             asked.places->note({text_tell(file), state});
     // A file that changed while it was scanned leaves no places to trust.

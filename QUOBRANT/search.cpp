@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 namespace {
 
@@ -148,15 +147,15 @@ delimiter_search::way delimiter_search::way_for(const delimiter &d,
     return text_as_crlf(d.chars) ? way::crlf : way::text;
 }
 
-delimiter_search::delimiter_search(const delimiter &d, text_sink text)
-    : chosen(way_for(d, text != nullptr)), in_text(d, text_check::none),
+delimiter_search::delimiter_search(const delimiter &d, bool text_wanted)
+    : chosen(way_for(d, text_wanted)), in_text(d, text_check::none),
       unlooked_text(in_text, text_check::text),
       crlf_form(chosen == way::crlf ? *text_as_crlf(d.chars) : crlf_text{}),
       as_crlf{crlf_form.bytes, d.kind}, in_crlf(as_crlf, text_check::none),
-      unlooked_crlf(in_crlf, text_check::crlf), out{std::move(text), {}} {}
+      unlooked_crlf(in_crlf, text_check::crlf) {}
 
 bool delimiter_search::search_next(text_file *file, match_state &state,
-                                   long long wanted) {
+                                   long long wanted, text_out *out) const {
     if (chosen == way::byte)
         return search_byte(file, static_cast<unsigned char>(in_text.chars[0]),
                            state, wanted);
@@ -177,10 +176,10 @@ bool delimiter_search::search_next(text_file *file, match_state &state,
             return take(in_crlf, &crlf_form, {stretch, n}, file, state, wanted,
                         nullptr);
     }
-    text_out *const to = out.sink ? &out : nullptr;
     if ((n = text_fill(file, &stretch)) == 0) {
-        emit(to, out.held);
+        if (out)
+            emit(out, out->held);
         return false;
     }
-    return take(in_text, nullptr, {stretch, n}, file, state, wanted, to);
+    return take(in_text, nullptr, {stretch, n}, file, state, wanted, out);
 }

@@ -46,17 +46,19 @@ struct text_out {
 };
 
 struct delimiter_search {
-    // The search for d, which must outlive it, that hands `text`, given,
-    // what lies between its occurrences.
-    delimiter_search(const delimiter &d, text_sink text);
+    // The search for d, which must outlive it, the text between its
+    // occurrences wanted or not.
+    delimiter_search(const delimiter &d, bool text_wanted);
     delimiter_search(const delimiter_search &) = delete;
 
     // Passes the occurrences in what the stream holds of its text, or in
     // what it reads next, until `wanted` have been passed in all, from
-    // where `state` says the match stands, and moves `state` on.  Returns
-    // false once the text has ended: the characters of a match left open
-    // have gone to the text then, so that no text is lost.
-    bool search_next(text_file *file, match_state &state, long long wanted);
+    // where `state` says the match stands, and moves `state` on; hands
+    // `out`, given, what lies between them.  Returns false once the text
+    // has ended: the characters of a match left open have gone to `out`
+    // then, so that no text is lost.
+    bool search_next(text_file *file, match_state &state, long long wanted,
+                     text_out *out) const;
 
   private:
     enum class way { byte, crlf, text };
@@ -69,7 +71,6 @@ struct delimiter_search {
     crlf_text crlf_form;
     delimiter as_crlf;
     matcher in_crlf, unlooked_crlf;
-    text_out out;
 };
 
 #endif
