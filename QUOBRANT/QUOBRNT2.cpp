@@ -34,19 +34,6 @@ void write_out(std::string_view text, text_file *o_file) {
         fail("Unable to Write Out file!\n\n");
 }
 
-// Writes tagline text to the out file and the console.
-void copy_out(std::string_view text, text_file *o_file) {
-    write_out(text, o_file);
-    text_write(text.data(), text.size(), text_stdout());
-}
-
-// Whether the out file's name leads to the tag file counted or the open
-// signature file, by what they are, however they were named.
-bool names_an_input(const char *o_fname, text_file *sig_file) {
-    return same_file(o_fname, counted.tag_file) ||
-           same_file(o_fname, text_stamp(sig_file));
-}
-
 // The steps of write_tagline.
 
 text_file *open_signature(const char *sig_fname) {
@@ -56,10 +43,13 @@ text_file *open_signature(const char *sig_fname) {
     return sig_file;
 }
 
-// Opens the out file.  Its new text is written whole before it takes the
-// out file's place, once closed: a run that fails leaves it as it was.
+// Opens the out file, unless its name leads to the tag file counted or the
+// open signature file, by what they are, however they were named.  Its new
+// text is written whole before it takes the out file's place, once closed:
+// a run that fails leaves it as it was.
 text_file *open_out_file(const char *o_fname, text_file *sig_file) {
-    if (names_an_input(o_fname, sig_file))
+    if (same_file(o_fname, counted.tag_file) ||
+        same_file(o_fname, text_stamp(sig_file)))
         fail("Out file must not be the taglines or signature file!\n\n");
     text_file *o_file = nullptr;
     if (create_file(o_fname, 0600) < 0 || !(o_file = text_open(o_fname, "w")))
@@ -109,7 +99,8 @@ void write_drawn_tagline(text_file *tag_file, const delimiter &d, long long no,
     text_printf("Using Tagline:\n");
     check(
         copy_tagline(tag_file, d, counted.found, [&](std::string_view tagline) {
-            copy_out(tagline, o_file);
+            write_out(tagline, o_file);
+            text_write(tagline.data(), tagline.size(), text_stdout());
         }));
     write_out("\n", o_file);
     text_printf("\n");

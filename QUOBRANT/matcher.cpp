@@ -13,29 +13,14 @@
 #include <cstdint>
 
 namespace {
-void mark_prefix(const delimiter &d, bool *in_prefix);
-void rank_rare(const delimiter &d, std::size_t *rare);
-} // namespace
 
-matcher::matcher(const delimiter &d, text_check check_by)
-    : chars(d.chars), kind(d.kind), check(check_by),
-      mark(mark_for(marks_in_use(d.kind), d.chars.size(), check_by)) {
-    marked.text = chars;
-    mark_prefix(d, marked.in_prefix);
-    if (chars.size() > longest_marked_whole)
-        rank_rare(d, marked.rare);
-}
-
-namespace {
-
-// The matcher's step: matches c against the delimiter at position
-// `matched`, and returns true when c completes an occurrence.  Inlined
-// into the loops that step, where it runs for every character in doubt.
+// The matcher's step: matches c against the delimiter, which is not
+// empty, at position `matched`, and returns true when c completes an
+// occurrence.  Inlined into the loops that step, where it runs for every
+// character in doubt.
 template <typename K>
 inline bool step_over(char c, std::string_view delimiter,
                       std::size_t &matched) {
-    if (delimiter.empty())
-        return false;
     if (!same<K>(c, delimiter[matched])) {
         matched = 0;
         return false;
@@ -58,31 +43,31 @@ template <typename F> decltype(auto) by_kind(delimiter_kind kind, F &&f) {
     return f.template operator()<exact_bytes>();
 }
 
-// Marks in in_prefix every byte that matches one of the delimiter's first
-// L-1 characters, as its kind compares them: the bytes that can leave a
-// match open.
-void mark_prefix(const delimiter &d, bool *in_prefix) {
-    bool in_delimiter[256] = {};
-    for (std::size_t k = 0; k + 1 < d.chars.size(); ++k)
-        in_delimiter[static_cast<unsigned char>(d.chars[k])] = true;
-    by_kind(d.kind, [&]<typename K>() {
-        for (int c = 0; c < 256; ++c)
-            for (int b = 0; in_delimiter[c] && b < 256; ++b)
-                in_prefix[b] |=
-                    same<K>(static_cast<char>(b), static_cast<char>(c));
-    });
-}
-
-// The prefilter's positions of d, its bytes ranked as its kind compares
-// them.
-void rank_rare(const delimiter &d, std::size_t *rare) {
-    by_kind(d.kind, [&]<typename K>() {
-        rare_positions(
-            d.chars, [](char b, char c) { return same<K>(b, c); }, rare);
-    });
-}
-
 } // namespace
+
+matcher::matcher(const delimiter &d, text_check check_by)
+    : chars(d.chars), kind(d.kind), check(check_by),
+      mark(mark_for(marks_in_use(d.kind), d.chars.size(), check_by)) {
+    marked.text = chars;
+    by_kind(kind, [&]<typename K>() {
+        // The bytes that can leave a match open: those that match one of
+        // the delimiter's first L-1 characters, as its kind compares them.
+        for (std::size_t k = 0; k + 1 < chars.size(); ++k)
+            for (int b = 0; b < 256; ++b)
+                marked.in_prefix[b] |= same<K>(static_cast<char>(b), chars[k]);
+        // The prefilter's positions, its bytes ranked as its kind compares
+        // them too.
+        if (chars.size() > longest_marked_whole)
+            rare_positions(
+                chars, [](char b, char c) { return same<K>(b, c); },
+                marked.rare);
+    });
+}
+
+matcher::matcher(const matcher &m, text_check check_by) : matcher(m) {
+    check = check_by;
+    mark = mark_for(marks_in_use(kind), chars.size(), check);
+}
 
 bool matches_first(const delimiter &d, char c) {
     return by_kind(d.kind,
@@ -93,6 +78,26 @@ bool match_step(const matcher &m, char c, std::size_t &matched) {
     return by_kind(m.kind, [&]<typename K>() {
         return step_over<K>(c, m.chars, matched);
     });
+}
+
+bool passes_check(std::string_view text, std::size_t from, std::size_t to,
+                  text_check check) {
+    const std::size_t n = text.size();
+    if (check == text_check::none)
+        return true;
+    constexpr char cr = '\r', lf = '\n', ctrl_z = '\x1a';
+    for (std::size_t i = from; i < to; ++i) {
+        if (text[i] == ctrl_z)
+            return false;
+        if (check == text_check::text) {
+            if (text[i] == cr)
+                return false;
+        } else if ((text[i] == cr && (i + 1 == n || text[i + 1] != lf)) ||
+                   (text[i] == lf && (i == 0 || text[i - 1] != cr))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace {
@@ -159,8 +164,8 @@ template <typename K> struct count_state {
     std::size_t checked = 0;
     bool clean = true; // no text looked at failed it
 
-    // Notes that the text from `from`, no later than where it was checked
-    // up to, to `to` passed the check, or that it failed.
+    // Notes that the text from no later than where it was checked up to,
+    // to `to`, passed the check, or that it failed.
     void checked_up_to(std::size_t to, bool passed) {
         clean &= passed;
         checked = std::max(checked, to);
@@ -201,30 +206,6 @@ std::size_t last_of(const block_marks &marks) {
                    static_cast<std::size_t>(std::bit_width(marks.starts[h]));
     return 0;
 }
-
-} // namespace
-
-bool passes_check(std::string_view text, std::size_t from, std::size_t to,
-                  text_check check) {
-    const std::size_t n = text.size();
-    if (check == text_check::none)
-        return true;
-    constexpr char cr = '\r', lf = '\n', ctrl_z = '\x1a';
-    for (std::size_t i = from; i < to; ++i) {
-        if (text[i] == ctrl_z)
-            return false;
-        if (check == text_check::text) {
-            if (text[i] == cr)
-                return false;
-        } else if ((text[i] == cr && (i + 1 == n || text[i + 1] != lf)) ||
-                   (text[i] == lf && (i == 0 || text[i - 1] != cr))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-namespace {
 
 // Runs the matcher through the text up to `to`, from where it stopped,
 // counting what completes there.  No occurrence counted may end past where
@@ -339,12 +320,12 @@ occurrences find_of_kind(const matcher &m, std::string_view text,
     if (n >= length) {
         // The first L-1 starts a character at a time: the loops look at L-1
         // characters before a position.
-        const std::size_t at = std::min(length - 1, n - length + 1);
+        const std::size_t end = n - length + 1; // past the last start
+        const std::size_t at = std::min(length - 1, end);
         if (step_to(s, at + length - 1))
             return at_limit();
         // The loops check no LF at the first position they mark.
         checked_to(std::min(n, at + 1));
-        const std::size_t end = n - length + 1; // past the last start
         const std::size_t stopped = count_blocks(s, m, at, end);
         if (stopped > end || count_tail(s, m, stopped, end))
             return at_limit();

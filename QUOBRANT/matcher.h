@@ -56,6 +56,8 @@ struct matcher {
     // The matcher for d, which must outlive it, whose loops check the text
     // they mark as `check` says.
     matcher(const delimiter &d, text_check check);
+    // The matcher m, whose loops check the text as `check` says.
+    matcher(const matcher &m, text_check check);
 
     std::string_view chars;
     delimiter_kind kind;
@@ -70,8 +72,9 @@ struct matcher {
 // not empty, as its kind compares them.
 bool matches_first(const delimiter &d, char c);
 
-// One step of the matcher: matches c at the match position `matched`, and
-// returns true when c completes an occurrence.
+// One step of the matcher of a delimiter that is not empty: matches c at
+// the match position `matched`, and returns true when c completes an
+// occurrence.
 bool match_step(const matcher &m, char c, std::size_t &matched);
 
 // Whether the bytes of text[from, to) pass the check, as the loops check

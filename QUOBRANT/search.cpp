@@ -28,40 +28,48 @@ bool step_held(const matcher &m, char c, match_state &state, text_out *out) {
     return completed;
 }
 
-// The text way, over one stretch of text: hands `out` the text outside
-// the occurrences it passes.  Returns how much of the stretch it used.
-std::size_t search_text(const matcher &m, std::string_view text,
-                        match_state &state, long long wanted, text_out *out) {
+// What a way that runs the matcher used of a stretch, and whether the bytes
+// it looked at passed the matcher's check (matcher.h).
+struct used_of {
+    std::size_t used;
+    bool clean;
+};
+
+// The matcher over one stretch: hands `out` the text outside the
+// occurrences it passes.
+used_of search_stretch(const matcher &m, std::string_view text,
+                       match_state &state, long long wanted, text_out *out) {
     const std::size_t length = m.chars.size();
     if (length == 0) {
         emit(out, text);
-        return text.size();
+        return {text.size(), true};
     }
+    // A match left open by the stretch before: a character at a time.  An
+    // occurrence found below leaves none open.
     std::size_t i = 0;
+    while (i < text.size() && state.matched > 0 && state.passed < wanted)
+        step_held(m, text[i++], state, out);
+    bool clean = passes_check(text, 0, i, m.check);
     while (i < text.size() && state.passed < wanted) {
-        if (state.matched > 0) {
-            // A match left open by the stretch before: a character at a time.
-            step_held(m, text[i++], state, out);
-            continue;
-        }
         // Where no text is wanted, all the occurrences wanted at once; else
         // one, to hand over the text before it.
         const long long limit = out ? 1 : wanted - state.passed;
         const occurrences found =
             find_occurrences(m, text.substr(i), limit, state.matched);
         state.passed += found.completed;
+        clean &= found.clean;
         if (found.completed < limit) {
             // The characters of a match left open are held back.
             const std::size_t open = text.size() - state.matched;
             emit(out, text.substr(i, open - i));
             if (out)
                 out->held = text.substr(open);
-            return text.size();
+            return {text.size(), clean};
         }
         emit(out, text.substr(i, found.end - length));
         i += found.end;
     }
-    return i;
+    return {i, clean};
 }
 
 // The byte way: passes occurrences of c in what the stream holds.
@@ -103,13 +111,28 @@ bool seems_crlf(std::string_view bytes) {
     return lf != bytes.npos && lf > 0 && bytes[lf - 1] == '\r';
 }
 
-// The match position of the text for the position `matched` in its CR LF
-// form: CR LF text never ends inside a line end, so a match there stops
-// where a character of the text ends.
-std::size_t text_position(const crlf_text &form, std::size_t matched) {
-    return static_cast<std::size_t>(
-        std::lower_bound(form.taken.begin(), form.taken.end(), matched) -
-        form.taken.begin());
+// The matcher m over a stretch of the stream, from where `state` says the
+// match stands, in the match positions of the CR LF form `crlf` where
+// given: the CR LF text never ends inside a line end, so a match there
+// stops where a character of the text ends.  Takes what it used, and
+// returns true, unless the stretch failed m's check: then it takes none,
+// and so it is given `out` only with a matcher that checks nothing.
+bool take(const matcher &m, const crlf_text *crlf, std::string_view stretch,
+          text_file *file, match_state &state, long long wanted,
+          text_out *out) {
+    match_state there{state.passed,
+                      crlf ? crlf->taken[state.matched] : state.matched};
+    const used_of searched = search_stretch(m, stretch, there, wanted, out);
+    if (!searched.clean)
+        return false;
+    text_consume(file, searched.used);
+    if (crlf)
+        there.matched = static_cast<std::size_t>(
+            std::lower_bound(crlf->taken.begin(), crlf->taken.end(),
+                             there.matched) -
+            crlf->taken.begin());
+    state = there;
+    return true;
 }
 
 } // namespace
@@ -126,48 +149,10 @@ delimiter_search::way delimiter_search::way_for(const delimiter &d,
 
 delimiter_search::delimiter_search(const delimiter &d, bool text_wanted)
     : chosen(way_for(d, text_wanted)), in_text(d, text_check::none),
+      unlooked_text(in_text, text_check::text),
       crlf_form(chosen == way::crlf ? *text_as_crlf(d.chars) : crlf_text{}),
       as_crlf{crlf_form.bytes, d.kind}, in_crlf(as_crlf, text_check::none),
-      unlooked_text(d, text_check::text),
-      unlooked_crlf(as_crlf, text_check::crlf) {}
-
-bool delimiter_search::search_unlooked(std::string_view bytes, text_file *file,
-                                       match_state &state,
-                                       long long wanted) const {
-    const bool crlf = seems_crlf(bytes);
-    const matcher &m = crlf ? unlooked_crlf : unlooked_text;
-    match_state there{state.passed,
-                      crlf ? crlf_form.taken[state.matched] : state.matched};
-    // A match left open by the bytes before, a character at a time, then
-    // the rest at once.
-    std::size_t used = 0;
-    for (; used < bytes.size() && there.matched > 0 && there.passed < wanted;
-         ++used)
-        step_held(m, bytes[used], there, nullptr);
-    bool clean = passes_check(bytes, 0, used, m.check);
-    if (used < bytes.size() && there.passed < wanted) {
-        const occurrences found = find_occurrences(
-            m, bytes.substr(used), wanted - there.passed, there.matched);
-        clean &= found.clean;
-        there.passed += found.completed;
-        used += found.end;
-    }
-    if (!clean)
-        return false;
-    text_consume(file, used);
-    state.passed = there.passed;
-    state.matched =
-        crlf ? text_position(crlf_form, there.matched) : there.matched;
-    return true;
-}
-
-void delimiter_search::search_crlf(std::string_view bytes, text_file *file,
-                                   match_state &state, long long wanted) const {
-    match_state there{state.passed, crlf_form.taken[state.matched]};
-    text_consume(file, search_text(in_crlf, bytes, there, wanted, nullptr));
-    state.passed = there.passed;
-    state.matched = text_position(crlf_form, there.matched);
-}
+      unlooked_crlf(in_crlf, text_check::crlf) {}
 
 bool delimiter_search::search_next(text_file *file, match_state &state,
                                    long long wanted, text_out *out) const {
@@ -180,19 +165,21 @@ bool delimiter_search::search_next(text_file *file, match_state &state,
         // Where the stream has not looked at what it reads, the search
         // checks it as it goes, the one pass over it; else the stream looks
         // first.
-        if ((n = text_fill_unlooked(file, &stretch)) > 0 &&
-            search_unlooked({stretch, n}, file, state, wanted))
-            return true;
-        if ((n = text_fill_crlf(file, &stretch)) > 0) {
-            search_crlf({stretch, n}, file, state, wanted);
-            return true;
+        if ((n = text_fill_unlooked(file, &stretch)) > 0) {
+            const bool crlf = seems_crlf({stretch, n});
+            if (take(crlf ? unlooked_crlf : unlooked_text,
+                     crlf ? &crlf_form : nullptr, {stretch, n}, file, state,
+                     wanted, nullptr))
+                return true;
         }
+        if ((n = text_fill_crlf(file, &stretch)) > 0)
+            return take(in_crlf, &crlf_form, {stretch, n}, file, state, wanted,
+                        nullptr);
     }
     if ((n = text_fill(file, &stretch)) == 0) {
         if (out)
             emit(out, out->held);
         return false;
     }
-    text_consume(file, search_text(in_text, {stretch, n}, state, wanted, out));
-    return true;
+    return take(in_text, nullptr, {stretch, n}, file, state, wanted, out);
 }

@@ -64,23 +64,13 @@ struct delimiter_search {
     enum class way { byte, crlf, text };
     static way way_for(const delimiter &d, bool text_wanted);
 
-    // The CR LF way over bytes the stream has not looked at: as text with
-    // CR LF line ends or as text, as they seem, checked as the matcher
-    // goes.  Returns false, having taken none, if they fail the check.
-    bool search_unlooked(std::string_view bytes, text_file *file,
-                         match_state &state, long long wanted) const;
-    // The CR LF way over the CR LF view.
-    void search_crlf(std::string_view bytes, text_file *file,
-                     match_state &state, long long wanted) const;
-
     way chosen;
-    matcher in_text;
-    // The delimiter's CR LF form, and its matcher.
+    // The matchers of the delimiter and of its CR LF form: over text the
+    // stream has looked at, and over bytes it has not, which they check.
+    matcher in_text, unlooked_text;
     crlf_text crlf_form;
     delimiter as_crlf;
-    matcher in_crlf;
-    // The same over bytes the stream has not looked at, which they check.
-    matcher unlooked_text, unlooked_crlf;
+    matcher in_crlf, unlooked_crlf;
 };
 
 #endif

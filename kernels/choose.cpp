@@ -1,16 +1,12 @@
 // The sets of loops built for this kind of CPU, and the one in use.
 #include "cpu_loops.h"
 
-extern const cpu_loops portable_loops;
-#if defined(__x86_64__) || defined(__i386__)
-extern const cpu_loops sse2_loops, avx2_loops;
-#endif
-#if defined(__x86_64__)
-extern const cpu_loops avx512_loops;
-#endif
-#if defined(__aarch64__)
-extern const cpu_loops neon_loops;
-#endif
+#include <algorithm>
+
+// Every set is declared; those built for this kind of CPU are defined, in
+// their own files, and only those are used.
+extern const cpu_loops avx512_loops, avx2_loops, sse2_loops, neon_loops,
+    portable_loops;
 
 namespace {
 
@@ -34,12 +30,10 @@ const cpu_loops *in_use = nullptr;
 std::span<const cpu_loops *const> all_cpu_loops() { return built; }
 
 const cpu_loops &cpu_loops_in_use() {
+    // The portable loops, last, run on every CPU.
     if (!in_use)
-        for (const cpu_loops *loops : built)
-            if (loops->cpu_runs()) {
-                in_use = loops;
-                break;
-            }
+        in_use = *std::ranges::find_if(
+            built, [](const cpu_loops *loops) { return loops->cpu_runs(); });
     return *in_use;
 }
 
