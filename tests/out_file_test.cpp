@@ -189,6 +189,44 @@ TEST_F(OutFileTest, RunsTakeTurnsOnlyWhereTheOutFileIsWrittenInPlace) {
     }
 }
 
+// A run waits for its turn for 30 seconds at most, as the README and the
+// manual page say, and then fails with the out file as it was, rather
+// than wait on a run that is stuck, as one writing to a console nobody
+// reads is.
+TEST_F(OutFileTest, RunGivesUpWaitingForItsTurnAfterThirtySeconds) {
+    if (!under_test.emulator.empty() && !windows)
+        GTEST_SKIP() << "the wait is the same code on every CPU; once on "
+                        "this machine is enough";
+    put_file(dir / "tag", std::string(1 << 20, 'a') + "\nshort\n");
+    put_file(dir / "sig", "Sig\n");
+    put_file(dir / "out", "old");
+    if (!windows) // where an out file takes a turn only when in place
+        fs::create_hard_link(dir / "out", dir / "second name");
+    int console[2];
+    ASSERT_EQ(pipe(console), 0);
+    pid_t a = fork();
+    if (a == 0) {
+        close(console[0]);
+        dup2(console[1], 1);
+        exec_quobrnt2(dir, files, clock_for(2, 1), user::self,
+                      length::long_run);
+    }
+    close(console[1]);
+    ASSERT_TRUE(stuck_writing(a, dir)) << "run A wrote nothing";
+    const auto start = std::chrono::steady_clock::now();
+    result b =
+        run(dir, files, clock_for(2, 2), "", user::self, length::long_run);
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(b.out, as_written(banner + count_line(2, 2) + no_create));
+    EXPECT_EQ(b.status, 1);
+    EXPECT_GE(waited.count(), 29);
+    EXPECT_LT(waited.count(), 50);
+    EXPECT_EQ(file_bytes(dir / "out"), "old");
+    drain(console[0]);
+    EXPECT_EQ(status_of(a), 0);
+}
+
 // A write to an out file that is a FIFO, stopped and continued while it
 // waits for the reader to make room, returns part of its count: the rest
 // follows, and the reader gets every byte once, in order.
