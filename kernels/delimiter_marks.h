@@ -292,7 +292,8 @@ KERNEL_INLINE word_marks judge_all(const char *t, std::uint64_t candidates,
         const auto p = static_cast<unsigned>(
             std::countr_zero(unseen(candidates) | std::uint64_t{1} << 63));
         judge(t, p, unseen(candidates >> p & 1), d, m);
-        candidates &= ~(std::uint64_t{1} << p);
+        // The first candidate cleared, where there is one.
+        candidates &= candidates - 1;
     }
     for (; candidates != 0; candidates &= candidates - 1)
         judge(t, static_cast<unsigned>(std::countr_zero(candidates)), 1, d, m);
