@@ -45,8 +45,9 @@
 //      point) is copied into, as below, once the run has its turn on it.
 //    - Copied into: the room the new text needs is reserved, the text
 //      written over the old, the target cut to its length and synced.
-//      Until the room is reserved the target is as it was; only a crash
-//      during the copy leaves it cut.
+//      Until the room is reserved the target is as it was; the signals
+//      that would end the run are held back during the copy, so only a
+//      crash then leaves it cut.
 #include "os.h"
 #include "paths-posix.h"
 
@@ -78,7 +79,7 @@
 
 namespace {
 
-// ---- Signals held back while a named file is made and put in place
+// ---- Signals held back while a new file is put in place or copied
 
 const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -427,12 +428,14 @@ bool reserve(int fd, off_t n) {
 
 // Copies all of the file `from` into the target `to` through its
 // descriptor: room for it reserved first, written over the old text, the
-// rest cut off, synced.  False on any failure: before the room is had, the
-// target is as it was.
+// rest cut off, synced, with the signals that would end the run held back
+// meanwhile.  False on any failure: before the room is had, the target is
+// as it was.
 bool copy_into(int from, int to) {
     struct stat st;
     if (::fstat(from, &st) != 0 || !reserve(to, st.st_size))
         return false;
+    const held_signals held;
     std::vector<char> buffer(65536);
     for (off_t at = 0; at < st.st_size;) {
         const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);

@@ -142,8 +142,10 @@ struct pass_for {
 // file has given all it holds or a read of it has failed.
 std::size_t read_more(text_reader *file, std::size_t *from);
 // Makes the bytes from `from` to `len` what the stream holds, none of them
-// dropped, with its first CR at next_cr (or none, at len), and whether they
-// are text with CR LF line ends.
+// dropped, and whether they are text with CR LF line ends.  next_cr starts
+// the stream's search for a CR: `from` to look for the first one, `len` for
+// none, as for bytes handed out unlooked, which are looked over before any
+// of their text is taken.
 void hold(text_reader *file, std::size_t from, std::size_t len,
           std::size_t next_cr, bool crlf);
 // Looks at the bytes from `from` to `len` that the stream holds, read and

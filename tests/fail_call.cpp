@@ -22,9 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +182,18 @@ extern "C" ssize_t write(int fd, const void *bytes, size_t n) {
     }
     using write_fn = ssize_t (*)(int, const void *, size_t);
     return real<write_fn>("write")(fd, bytes, n);
+}
+
+// With QUOBRNT2_TEST_FAIL set to term, the first write in place, once made,
+// is followed by SIGTERM to the process, as if it came while the new text
+// is copied over the old.
+extern "C" ssize_t pwrite64(int fd, const void *bytes, size_t n, off_t at) {
+    using pwrite_fn = ssize_t (*)(int, const void *, size_t, off_t);
+    const ssize_t done = real<pwrite_fn>("pwrite64")(fd, bytes, n, at);
+    static bool raised = false;
+    if (failing("term") && !std::exchange(raised, true))
+        kill(getpid(), SIGTERM);
+    return done;
 }
 
 extern "C" int fsync(int fd) {

@@ -1093,6 +1093,36 @@ TEST_F(OutFileTest, OutFileKeepsItsTextUntilTheNewOneIsWhole) {
     EXPECT_EQ(new_files_left(dir), "");
 }
 
+// A signal that would end the run while the new text is copied over the
+// old, in an out file written in place, waits for the copy's end: the out
+// file then holds all of the new text, under both names, not a part of it
+// over the rest of the old.
+TEST_F(OutFileTest, SignalDuringTheCopyInPlaceWaitsForItsEnd) {
+    if (under_test.program != QUOBRNT2)
+        GTEST_SKIP() << "the signal is sent by a preload, which only this "
+                        "machine's own build takes";
+    const std::string tagline(300000, 't');
+    put_file(dir / "tag", tagline + "\n");
+    put_file(dir / "sig", "Sig\n");
+    put_file(dir / "out", std::string(400000, 'o'));
+    fs::create_hard_link(dir / "out", dir / "second name");
+    also_preload = FAIL_CALL;
+    setenv("QUOBRNT2_TEST_FAIL", "term", 1);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        exec_quobrnt2(dir, files, 0);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    unsetenv("QUOBRNT2_TEST_FAIL");
+    also_preload.clear();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(file_bytes(dir / "out"), "Sig\n" + tagline + "\n");
+    EXPECT_EQ(file_bytes(dir / "second name"), "Sig\n" + tagline + "\n");
+}
+
 // An out file that is a mount point, as a file bound over it makes it,
 // cannot be replaced by a rename: it is written in place.
 TEST_F(OutFileTest, MountPointIsWrittenInPlace) {
