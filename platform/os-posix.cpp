@@ -51,9 +51,9 @@ handle open_for_reading(const char *fname) {
                                   O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     struct stat st;
     // What was opened must be what the name led to.
-    const bool found =
-        fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) &&
-        (!p.exists || (st.st_dev == p.st.st_dev && st.st_ino == p.st.st_ino));
+    const bool found = fd >= 0 && ::fstat(fd, &st) == 0 &&
+                       !S_ISDIR(st.st_mode) &&
+                       (!p.exists || same_identity(st, p.st));
     forget(&p);
     if (!found) {
         if (fd >= 0)

@@ -475,8 +475,7 @@ bool still_holds(const place &p, int fd) {
     struct stat now, held;
     return ::fstatat(p.folder, p.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) ==
                0 &&
-           ::fstat(fd, &held) == 0 && now.st_dev == held.st_dev &&
-           now.st_ino == held.st_ino;
+           ::fstat(fd, &held) == 0 && same_identity(now, held);
 }
 
 // Opens what p found to write, not followed: a FIFO once its reader has

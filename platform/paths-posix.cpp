@@ -67,8 +67,7 @@ bool lists_own_descriptors(const struct stat &folder) {
     for (const char *name :
          {"/proc/self/fd", "/proc/thread-self/fd", "/dev/fd"}) {
         struct stat st;
-        if (::stat(name, &st) == 0 && st.st_dev == folder.st_dev &&
-            st.st_ino == folder.st_ino)
+        if (::stat(name, &st) == 0 && same_identity(st, folder))
             return true;
     }
     return false;

@@ -38,6 +38,11 @@ bool find_place(const char *fname, use how, place *p);
 // Closes what find_place opened, and empties p.
 void forget(place *p);
 
+// Whether two statuses are of one file: its device and inode.
+inline bool same_identity(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The folder for temporary files: TMPDIR's, as the standard library finds
 // it, or /tmp.
 std::filesystem::path temporary_folder();
