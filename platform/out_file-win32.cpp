@@ -29,12 +29,15 @@
 //    the close and the rename, it can be opened only by whom the out
 //    file's list lets, and holds the whole text.  Where it cannot take
 //    the out file's place, or cannot be given its list, its bytes are
-//    copied into the out file in place.  A crash before the rename leaves
+//    copied into the out file in place, over the old text, which is then
+//    cut where they end; the out file is opened for that only once the
+//    new file is open to be read.  A crash before the rename leaves
 //    the old out file whole, and the new file for the next run to remove;
 //    between ReplaceFileW's two renames, the old out file moved aside,
 //    which the next run puts back; after it, the new one whole, and the
-//    old one moved aside for the next run to remove; only a crash during
-//    a copy in place leaves the out file cut.
+//    old one moved aside for the next run to remove; only a crash or a
+//    failed write during a copy in place leaves the out file part new,
+//    part old.
 //
 // A device, such as CON or NUL, is written where it stands, with no turn.
 #include "os.h"
@@ -306,21 +309,32 @@ std::wstring final_path_of(const std::wstring &target) {
     return path.empty() ? target : path + name;
 }
 
+// Copies the bytes of the open file `in` over those of `out`, from their
+// starts, and cuts `out` where they end.
+bool copy_over(HANDLE in, HANDLE out) {
+    static char buffer[65536];
+    DWORD got, put;
+    while (ReadFile(in, buffer, sizeof buffer, &got, nullptr)) {
+        if (got == 0)
+            return SetEndOfFile(out) && FlushFileBuffers(out);
+        if (!WriteFile(out, buffer, got, &put, nullptr) || put != got)
+            return false;
+    }
+    return false;
+}
+
 // Copies the file `from` into `to` in place, for a file that another
-// program holds open so that it cannot be replaced.
+// program holds open so that it cannot be replaced.  `to` is opened only
+// once `from` is, and keeps its old text until the copy begins.
 bool copy_in_place(const std::wstring &from, const std::wstring &to) {
     HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, share_all, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (in == INVALID_HANDLE_VALUE)
+        return false;
     HANDLE out = CreateFileW(to.c_str(), GENERIC_WRITE, share_all, nullptr,
-                             TRUNCATE_EXISTING, 0, nullptr);
-    bool done = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE;
-    static char buffer[65536];
-    DWORD got, put;
-    while (done && ReadFile(in, buffer, sizeof buffer, &got, nullptr) &&
-           got > 0)
-        done = WriteFile(out, buffer, got, &put, nullptr) && put == got;
-    if (in != INVALID_HANDLE_VALUE)
-        CloseHandle(in);
+                             OPEN_EXISTING, 0, nullptr);
+    bool done = out != INVALID_HANDLE_VALUE && copy_over(in, out);
+    CloseHandle(in);
     if (out != INVALID_HANDLE_VALUE)
         done = CloseHandle(out) && done;
     return done;

@@ -538,6 +538,35 @@ TEST_F(TextioTest, OutFileKeepsItsMarksAndAReadOnlyOneIsRefused) {
     SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// An out file that a reader holds open without letting it be deleted is
+// written in place; where the new file cannot be read back for that, as
+// another program holds it, the run fails and the out file keeps its text.
+TEST_F(TextioTest, OutFileHeldInPlaceKeepsItsTextWhereTheCopyFails) {
+    const std::filesystem::path out = dir / "out";
+    put_file(out, "old");
+    HANDLE reader = CreateFileW(out.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    text_file *file = text_open(path("out").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(text_write("new", 3, file), 0);
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        if (entry.path() != out)
+            holder = CreateFileW(entry.path().c_str(), DELETE,
+                                 FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_NE(text_close(file), 0);
+    CloseHandle(holder);
+    CloseHandle(reader);
+    EXPECT_EQ(file_bytes(out), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
 // The turn on an out file is a lock file in the user's own temporary
 // folder, which no one else can open while a run holds it, and which is
 // gone once the run lets it go.
