@@ -460,17 +460,14 @@ bool put_in_place(handle file, const replacement &r) {
     // the next run puts back.
     if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
         DeleteFileW(backup.c_str());
-    DeleteFileW(name.c_str());
-    InterlockedExchange(&new_file.to_remove, 0);
+    remove_leftover();
     return done;
 }
 
 void discard(handle file, const replacement &r) {
     close(file);
-    if (!r.name.empty()) {
-        DeleteFileW(wide_of(r.name).c_str());
-        InterlockedExchange(&new_file.to_remove, 0);
-    }
+    if (!r.name.empty())
+        remove_leftover();
 }
 
 } // namespace os

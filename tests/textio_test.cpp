@@ -567,6 +567,30 @@ TEST_F(TextioTest, OutFileHeldInPlaceKeepsItsTextWhereTheCopyFails) {
               1);
 }
 
+// A run that is done with its new file removes no other file that has
+// come to bear its name meanwhile.
+TEST_F(TextioTest, RunRemovesNoOtherFileOfItsNewFilesName) {
+    const std::filesystem::path out = dir / "out", moved = dir / "moved";
+    put_file(out, "old");
+    // Held so, the out file is written in place from the new file.
+    HANDLE reader = CreateFileW(out.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    text_file *file = text_open(path("out").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(text_write("new", 3, file), 0);
+    std::filesystem::path name;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        if (entry.path() != out)
+            name = entry.path();
+    ASSERT_TRUE(MoveFileExW(name.c_str(), moved.c_str(), 0));
+    put_file(name, "new");
+    text_close(file);
+    CloseHandle(reader);
+    EXPECT_EQ(file_bytes(name), "new");
+}
+
 // The turn on an out file is a lock file in the user's own temporary
 // folder, which no one else can open while a run holds it, and which is
 // gone once the run lets it go.
