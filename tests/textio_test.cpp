@@ -644,6 +644,32 @@ TEST_F(TextioTest, TurnClearsTheOutFileAKilledRunMovedAside) {
     }
 }
 
+// The old out file so moved aside goes back in its place even while a
+// reader of it still holds it open, as the reader that made the run move
+// it aside does, and keeps its text and its access list.
+TEST_F(TextioTest, TurnPutsBackAMovedAsideOutFileThatAReaderHolds) {
+    const std::filesystem::path out = dir / "out",
+                                aside = dir / ".out.quobrnt2-0000abcd~";
+    put_file(aside, "old");
+    const wchar_t *list = L"D:P(A;;FA;;;WD)(A;;FR;;;BU)";
+    const bool listed = set_access_list(aside, list);
+    const std::wstring before = access_list_of(aside);
+    HANDLE reader =
+        CreateFileW(aside.c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    const int handle = create_file(path("out").c_str(), 0600);
+    ASSERT_GE(handle, 0);
+    close_created(handle);
+    CloseHandle(reader);
+    EXPECT_FALSE(std::filesystem::exists(aside));
+    EXPECT_EQ(file_bytes(out), "old");
+    if (listed) {
+        EXPECT_EQ(access_list_of(out), before);
+    }
+}
+
 // While it is written, the new file opens to no one else; once in place,
 // it has the access list the out file had, not the folder's.
 TEST_F(TextioTest, NewOutFileOpensToNoOneAndTakesTheOutFilesAccessList) {
