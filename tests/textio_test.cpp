@@ -538,6 +538,23 @@ TEST_F(TextioTest, OutFileKeepsItsMarksAndAReadOnlyOneIsRefused) {
     SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// An out file written in place, over a longer old text, ends where the new
+// text ends.
+TEST_F(TextioTest, OutFileWrittenInPlaceEndsWithTheNewText) {
+    const std::filesystem::path out = dir / "out";
+    put_file(out, "old, and longer");
+    HANDLE reader = CreateFileW(out.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    text_file *file = text_open(path("out").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(text_write("new", 3, file), 0);
+    EXPECT_EQ(text_close(file), 0);
+    CloseHandle(reader);
+    EXPECT_EQ(file_bytes(out), "new");
+}
+
 // An out file that a reader holds open without letting it be deleted is
 // written in place; where the new file cannot be read back for that, as
 // another program holds it, the run fails and the out file keeps its text.
