@@ -9,7 +9,9 @@
 //    the file goes, however the process ends.  With the turn, the run
 //    clears what killed runs of this user left: their new files go, and
 //    so does an out file moved aside in step 3, unless no new file took
-//    its place: then it goes back there.  A crash here leaves nothing.
+//    its place: then it goes back there, by a rename of its own handle
+//    that replaces no file, even while a reader of the old out file still
+//    holds it.  A crash here leaves nothing.
 // 2. The new file.  open_for_writing refuses a read-only out file, and
 //    makes a new file beside an existing one, named .NAME.quobrnt2- and
 //    eight hex digits, with the out file's hidden, system and
@@ -29,12 +31,15 @@
 //    the close and the rename, it can be opened only by whom the out
 //    file's list lets, and holds the whole text.  Where it cannot take
 //    the out file's place, or cannot be given its list, its bytes are
-//    copied into the out file in place.  A crash before the rename leaves
+//    copied into the out file in place, over the old text, which is then
+//    cut where they end; the out file is opened for that only once the
+//    new file is open to be read.  A crash before the rename leaves
 //    the old out file whole, and the new file for the next run to remove;
 //    between ReplaceFileW's two renames, the old out file moved aside,
 //    which the next run puts back; after it, the new one whole, and the
-//    old one moved aside for the next run to remove; only a crash during
-//    a copy in place leaves the out file cut.
+//    old one moved aside for the next run to remove; only a crash or a
+//    failed write during a copy in place leaves the out file part new,
+//    part old.
 //
 // A device, such as CON or NUL, is written where it stands, with no turn.
 #include "os.h"
@@ -46,6 +51,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -240,6 +246,47 @@ HANDLE new_file_beside(const std::wstring &target, std::wstring *name,
     return file;
 }
 
+// Renames the open file to target, a full path \\?\..., where no other
+// file has taken that name.  The name goes as the kernel takes it,
+// \??\..., which Windows and Wine pass on as it is.
+bool rename_to(HANDLE file, const std::wstring &target) {
+    const std::wstring entry = L"\\??\\" + target.substr(4);
+    const std::size_t bytes = entry.size() * sizeof(wchar_t);
+    std::vector<char> room(sizeof(FILE_RENAME_INFO) + bytes);
+    auto *info = reinterpret_cast<FILE_RENAME_INFO *>(room.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::wmemcpy(info->FileName, entry.data(), entry.size());
+    return SetFileInformationByHandle(file, FileRenameInfo, info,
+                                      static_cast<DWORD>(room.size()));
+}
+
+// Clears the file `name` that a killed run of this user left beside the
+// out file target, unless it is another user's or a run holds it open:
+// it goes, unless it is the out file moved aside (`aside`) and no new
+// file took its place: then it goes back there, even while a reader of
+// the old out file holds it.
+void clear_killed_runs_file(const std::wstring &name,
+                            const std::wstring &target, bool aside) {
+    const bool back =
+        aside && GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES;
+    HANDLE file = CreateFileW(name.c_str(), DELETE | READ_CONTROL,
+                              back ? share_all : 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    FILE_DISPOSITION_INFO gone{TRUE};
+    if (owned_by_this_user(file)) {
+        if (back)
+            rename_to(file, target);
+        else
+            SetFileInformationByHandle(file, FileDispositionInfo, &gone,
+                                       sizeof gone);
+    }
+    CloseHandle(file);
+}
+
 // Clears what runs of this user that were killed left beside the out file
 // target, files of this program's names, this user's, which no run holds
 // open: their new files go, and so does the out file a run moved aside
@@ -255,24 +302,9 @@ void remove_killed_runs_files(const std::wstring &target) {
         const bool aside = entry.ends_with(L'~');
         if (aside)
             entry.remove_suffix(1);
-        if (!is_new_file_of(entry, base))
-            continue;
-        const std::wstring name = beside(target, found.cFileName);
-        HANDLE file =
-            CreateFileW(name.c_str(), DELETE | READ_CONTROL, 0, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            continue;
-        const bool mine = owned_by_this_user(file),
-                   back = aside && GetFileAttributesW(target.c_str()) ==
-                                       INVALID_FILE_ATTRIBUTES;
-        FILE_DISPOSITION_INFO gone{TRUE};
-        if (mine && !back)
-            SetFileInformationByHandle(file, FileDispositionInfo, &gone,
-                                       sizeof gone);
-        CloseHandle(file);
-        if (mine && back)
-            MoveFileExW(name.c_str(), target.c_str(), 0);
+        if (is_new_file_of(entry, base))
+            clear_killed_runs_file(beside(target, found.cFileName), target,
+                                   aside);
     } while (FindNextFileW(listing, &found));
     FindClose(listing);
 }
@@ -306,21 +338,32 @@ std::wstring final_path_of(const std::wstring &target) {
     return path.empty() ? target : path + name;
 }
 
+// Copies the bytes of the open file `in` over those of `out`, from their
+// starts, and cuts `out` where they end.
+bool copy_over(HANDLE in, HANDLE out) {
+    static char buffer[65536];
+    DWORD got, put;
+    while (ReadFile(in, buffer, sizeof buffer, &got, nullptr)) {
+        if (got == 0)
+            return SetEndOfFile(out) && FlushFileBuffers(out);
+        if (!WriteFile(out, buffer, got, &put, nullptr) || put != got)
+            return false;
+    }
+    return false;
+}
+
 // Copies the file `from` into `to` in place, for a file that another
-// program holds open so that it cannot be replaced.
+// program holds open so that it cannot be replaced.  `to` is opened only
+// once `from` is, and keeps its old text until the copy begins.
 bool copy_in_place(const std::wstring &from, const std::wstring &to) {
     HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, share_all, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (in == INVALID_HANDLE_VALUE)
+        return false;
     HANDLE out = CreateFileW(to.c_str(), GENERIC_WRITE, share_all, nullptr,
-                             TRUNCATE_EXISTING, 0, nullptr);
-    bool done = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE;
-    static char buffer[65536];
-    DWORD got, put;
-    while (done && ReadFile(in, buffer, sizeof buffer, &got, nullptr) &&
-           got > 0)
-        done = WriteFile(out, buffer, got, &put, nullptr) && put == got;
-    if (in != INVALID_HANDLE_VALUE)
-        CloseHandle(in);
+                             OPEN_EXISTING, 0, nullptr);
+    bool done = out != INVALID_HANDLE_VALUE && copy_over(in, out);
+    CloseHandle(in);
     if (out != INVALID_HANDLE_VALUE)
         done = CloseHandle(out) && done;
     return done;
@@ -446,17 +489,14 @@ bool put_in_place(handle file, const replacement &r) {
     // the next run puts back.
     if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
         DeleteFileW(backup.c_str());
-    DeleteFileW(name.c_str());
-    InterlockedExchange(&new_file.to_remove, 0);
+    remove_leftover();
     return done;
 }
 
 void discard(handle file, const replacement &r) {
     close(file);
-    if (!r.name.empty()) {
-        DeleteFileW(wide_of(r.name).c_str());
-        InterlockedExchange(&new_file.to_remove, 0);
-    }
+    if (!r.name.empty())
+        remove_leftover();
 }
 
 } // namespace os

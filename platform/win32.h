@@ -16,7 +16,8 @@ std::wstring wide_of(std::string_view bytes, UINT code_page = CP_UTF8);
 
 // The UTF-8 name as a full path in the form that no length limit but the
 // file system's binds, \\?\C:\...; a device's, such as CON's, as
-// \\.\CON.  Empty if it is no UTF-8 or no path.
+// \\.\CON.  Empty if it is empty or no path; U+FFFD stands in it for
+// bytes that are no UTF-8, as wide_of takes them.
 std::wstring full_path_of(const char *fname);
 
 // The UTF-8 form of a Windows name or text.

@@ -538,6 +538,76 @@ TEST_F(TextioTest, OutFileKeepsItsMarksAndAReadOnlyOneIsRefused) {
     SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// An out file written in place, over a longer old text, ends where the new
+// text ends.
+TEST_F(TextioTest, OutFileWrittenInPlaceEndsWithTheNewText) {
+    const std::filesystem::path out = dir / "out";
+    put_file(out, "old, and longer");
+    HANDLE reader = CreateFileW(out.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    text_file *file = text_open(path("out").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(text_write("new", 3, file), 0);
+    EXPECT_EQ(text_close(file), 0);
+    CloseHandle(reader);
+    EXPECT_EQ(file_bytes(out), "new");
+}
+
+// An out file that a reader holds open without letting it be deleted is
+// written in place; where the new file cannot be read back for that, as
+// another program holds it, the run fails and the out file keeps its text.
+TEST_F(TextioTest, OutFileHeldInPlaceKeepsItsTextWhereTheCopyFails) {
+    const std::filesystem::path out = dir / "out";
+    put_file(out, "old");
+    HANDLE reader = CreateFileW(out.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    text_file *file = text_open(path("out").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(text_write("new", 3, file), 0);
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        if (entry.path() != out)
+            holder = CreateFileW(entry.path().c_str(), DELETE,
+                                 FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_NE(text_close(file), 0);
+    CloseHandle(holder);
+    CloseHandle(reader);
+    EXPECT_EQ(file_bytes(out), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// A run that is done with its new file removes no other file that has
+// come to bear its name meanwhile.
+TEST_F(TextioTest, RunRemovesNoOtherFileOfItsNewFilesName) {
+    const std::filesystem::path out = dir / "out", moved = dir / "moved";
+    put_file(out, "old");
+    // Held so, the out file is written in place from the new file.
+    HANDLE reader = CreateFileW(out.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    text_file *file = text_open(path("out").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(text_write("new", 3, file), 0);
+    std::filesystem::path name;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        if (entry.path() != out)
+            name = entry.path();
+    ASSERT_TRUE(MoveFileExW(name.c_str(), moved.c_str(), 0));
+    put_file(name, "new");
+    text_close(file);
+    CloseHandle(reader);
+    EXPECT_EQ(file_bytes(name), "new");
+}
+
 // The turn on an out file is a lock file in the user's own temporary
 // folder, which no one else can open while a run holds it, and which is
 // gone once the run lets it go.
@@ -588,6 +658,32 @@ TEST_F(TextioTest, TurnClearsTheOutFileAKilledRunMovedAside) {
         EXPECT_FALSE(std::filesystem::exists(aside)) << replaced;
         EXPECT_EQ(file_bytes(out), replaced ? "new" : "old");
         std::filesystem::remove(out);
+    }
+}
+
+// The old out file so moved aside goes back in its place even while a
+// reader of it still holds it open, as the reader that made the run move
+// it aside does, and keeps its text and its access list.
+TEST_F(TextioTest, TurnPutsBackAMovedAsideOutFileThatAReaderHolds) {
+    const std::filesystem::path out = dir / "out",
+                                aside = dir / ".out.quobrnt2-0000abcd~";
+    put_file(aside, "old");
+    const wchar_t *list = L"D:P(A;;FA;;;WD)(A;;FR;;;BU)";
+    const bool listed = set_access_list(aside, list);
+    const std::wstring before = access_list_of(aside);
+    HANDLE reader =
+        CreateFileW(aside.c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    const int handle = create_file(path("out").c_str(), 0600);
+    ASSERT_GE(handle, 0);
+    close_created(handle);
+    CloseHandle(reader);
+    EXPECT_FALSE(std::filesystem::exists(aside));
+    EXPECT_EQ(file_bytes(out), "old");
+    if (listed) {
+        EXPECT_EQ(access_list_of(out), before);
     }
 }
 
