@@ -81,8 +81,8 @@ struct replacement {
     unsigned mode = 0;           // the permission bits it takes
     handle in_place = no_handle; // POSIX: the target, open and checked
     handle turn = no_handle;     // POSIX: what holds the run's turn on it
-    bool copies = false;         // POSIX: the new text is copied into
-                                 // in_place, which keeps its place
+    bool copies = false;         // the new text is copied into the target
+                                 // (POSIX: in_place), which keeps its place
 };
 
 // Opens fname for writing, as *r says where.  Links are followed as the

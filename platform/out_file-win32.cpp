@@ -20,8 +20,15 @@
 //    open it; a first out file gets what any new file in its folder
 //    gets.  Nobody else can open it while it is written.  A crash here
 //    leaves the new file, which the next run's step 1 removes; Ctrl-C,
-//    the console's closing and exit remove it at once.
-// 3. Its place.  put_in_place gives the whole new file the out file's own
+//    the console's closing and exit remove it at once.  An out file that
+//    is to be written in place, as it has another name (a hard link) or
+//    its folder may not be written, gets its new file in the user's
+//    temporary folder instead, named as the lock file but .new, with the
+//    same access list and sharing; the next run's step 1 removes one a
+//    killed run left, by that name, once it holds the turn.
+// 3. Its place.  A new file in the temporary folder is flushed, closed,
+//    copied into the out file in place, and removed.  Otherwise
+//    put_in_place gives the whole new file the out file's own
 //    access list (as it stands: its entries, inherited or not, and its
 //    protection from the folder's), flushes and closes it, and renames it
 //    over the out file (MoveFileExW); where a reader holds the out file
@@ -213,6 +220,15 @@ bool carry_access_list(HANDLE file, const std::wstring &target) {
            done == ERROR_INVALID_FUNCTION;
 }
 
+// Marks the open file of that name as the new file, to be removed if the
+// process ends before it is done with it.
+void watch_new_file(HANDLE file, const std::wstring &name) {
+    InterlockedExchange(&new_file.to_remove, 0);
+    new_file.name = utf8_of(name);
+    os::stamp(handle_of(file), &new_file.stamp);
+    InterlockedExchange(&new_file.to_remove, watch_console());
+}
+
 // Makes a new file beside target, named after it so that it is plainly
 // this program's, with the marks given.  No one else may open it while it
 // is open, but to delete it, as this process does if it ends early; and
@@ -231,12 +247,8 @@ HANDLE new_file_beside(const std::wstring &target, std::wstring *name,
             name->c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
             FILE_SHARE_DELETE, target_exists ? &alone : nullptr, CREATE_NEW,
             marks ? marks : FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            InterlockedExchange(&new_file.to_remove, 0);
-            new_file.name = utf8_of(*name);
-            os::stamp(handle_of(file), &new_file.stamp);
-            InterlockedExchange(&new_file.to_remove, watch_console());
-        }
+        if (file != INVALID_HANDLE_VALUE)
+            watch_new_file(file, *name);
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
@@ -409,15 +421,47 @@ HANDLE take_turn(const std::wstring &name) {
     return turn;
 }
 
-// The lock file of the turn on the out file of this final path: in this
+// A file of the run on the out file of this final path, the lock file of
+// the turn (.lock) or a new file to be copied into it (.new): in this
 // user's temporary folder, named by the path in capitals, as Windows
 // compares names, hashed; empty if there is no such folder.
-std::wstring turn_name(std::wstring path) {
+std::wstring run_file_name(std::wstring path, const wchar_t *extension) {
     const std::wstring folder = temporary_folder();
-    if (folder.empty())
+    if (folder.empty() || path.empty())
         return L"";
     CharUpperBuffW(&path[0], static_cast<DWORD>(path.size()));
-    return folder + L"quobrnt2-" + hash_of(path) + L".lock";
+    return folder + L"quobrnt2-" + hash_of(path) + extension;
+}
+
+// Makes the new file of an out file that is to be written in place, as
+// it has other names or its folder may not be written: in this user's
+// temporary folder, by run_file_name, for this user alone, shared with no
+// one but for deleting.
+HANDLE new_file_in_temporary(const std::wstring &target, std::wstring *name) {
+    *name = run_file_name(final_path_of(target), L".new");
+    SECURITY_ATTRIBUTES alone{sizeof alone, for_this_user_alone(), FALSE};
+    if (name->empty() || !alone.lpSecurityDescriptor) {
+        LocalFree(alone.lpSecurityDescriptor);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE file =
+        CreateFileW(name->c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, &alone,
+                    CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+        watch_new_file(file, *name);
+    LocalFree(alone.lpSecurityDescriptor);
+    return file;
+}
+
+// Flushes and closes the new file `name` in the temporary folder, copies
+// it into target in place, and removes it.
+bool copy_from_temporary(os::handle file, const std::wstring &name,
+                         const std::wstring &target) {
+    bool done = FlushFileBuffers(native(file)) != 0;
+    done = os::close(file) && done;
+    done = done && copy_in_place(name, target);
+    remove_leftover();
+    return done;
 }
 
 } // namespace
@@ -439,10 +483,9 @@ handle open_for_writing(const char *fname, replacement *r) {
     BY_HANDLE_FILE_INFORMATION info{};
     const bool exists = existing != INVALID_HANDLE_VALUE;
     const bool known = exists && GetFileInformationByHandle(existing, &info);
-    const bool replaceable =
-        !exists || (GetFileType(existing) == FILE_TYPE_DISK && known &&
-                    !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                    info.nNumberOfLinks == 1);
+    const bool disk_file = known && GetFileType(existing) == FILE_TYPE_DISK &&
+                           !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    const bool replaceable = !exists || (disk_file && info.nNumberOfLinks == 1);
     if (exists)
         CloseHandle(existing);
     // A read-only file stays as it is, as it would for a user who may not
@@ -466,8 +509,17 @@ handle open_for_writing(const char *fname, replacement *r) {
         if (!exists || GetLastError() != ERROR_ACCESS_DENIED)
             return no_handle;
     }
-    return handle_of(open_file(fname, GENERIC_WRITE, CREATE_ALWAYS,
-                               marks ? marks : FILE_ATTRIBUTE_NORMAL));
+    // Another kind of file, such as a pipe, is written where it stands.
+    if (!disk_file)
+        return handle_of(open_file(fname, GENERIC_WRITE, CREATE_ALWAYS,
+                                   marks ? marks : FILE_ATTRIBUTE_NORMAL));
+    std::wstring name;
+    HANDLE file = new_file_in_temporary(target, &name);
+    if (file == INVALID_HANDLE_VALUE)
+        return no_handle;
+    r->name = utf8_of(name);
+    r->copies = true;
+    return handle_of(file);
 }
 
 // Step 3 above.
@@ -476,6 +528,8 @@ bool put_in_place(handle file, const replacement &r) {
         return close(file);
     const std::wstring name = wide_of(r.name), target = wide_of(r.target),
                        backup = name + L"~";
+    if (r.copies)
+        return copy_from_temporary(file, name, target);
     const bool carried = carry_access_list(native(file), target);
     bool done = FlushFileBuffers(native(file)) != 0;
     done = close(file) && done;
@@ -510,13 +564,14 @@ int create_file(const char *fname, unsigned) {
     if (is_device(target))
         return 0;
     const std::wstring path = final_path_of(target);
-    const std::wstring name = path.empty() ? L"" : turn_name(path);
+    const std::wstring name = run_file_name(path, L".lock");
     if (name.empty())
         return -1;
     HANDLE turn = take_turn(name);
     if (turn == INVALID_HANDLE_VALUE)
         return -1;
     remove_killed_runs_files(target);
+    clear_killed_runs_file(run_file_name(path, L".new"), target, false);
     // A HANDLE's value fits in 32 bits, as Windows keeps it for exchange
     // with 32-bit processes.
     return static_cast<int>(reinterpret_cast<std::intptr_t>(turn));

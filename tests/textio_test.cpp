@@ -718,6 +718,65 @@ TEST_F(TextioTest, NewOutFileOpensToNoOneAndTakesTheOutFilesAccessList) {
     EXPECT_EQ(file_bytes(out), "new");
     EXPECT_EQ(access_list_of(out), before);
 }
+
+// An out file of two names is written in place, from a new file in the
+// user's temporary folder: both names keep the old text while the run
+// writes and after a run that fails, as one whose new file cannot be read
+// back; both hold the new text after a run that succeeds; and no new file
+// is left, nor one a killed run left, once the next run takes its turn.
+TEST_F(TextioTest, HardLinkedOutFileKeepsItsTextUntilTheNewIsWhole) {
+    const std::filesystem::path out = dir / "out", link = dir / "link",
+                                temp = std::filesystem::temp_directory_path();
+    put_file(out, "old");
+    ASSERT_TRUE(CreateHardLinkW(link.c_str(), out.c_str(), nullptr));
+    auto new_files = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto &entry : std::filesystem::directory_iterator(temp))
+            if (entry.path().extension() == ".new" &&
+                entry.path().filename().wstring().starts_with(L"quobrnt2-"))
+                found.push_back(entry.path());
+        return found;
+    };
+    const auto before = new_files();
+    for (const bool fails : {true, false}) {
+        text_file *file = text_open(path("out").c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(text_write("new", 3, file), 0);
+        EXPECT_EQ(file_bytes(out), "old");
+        EXPECT_EQ(file_bytes(link), "old");
+        std::vector<HANDLE> holders;
+        for (const auto &name : new_files())
+            if (fails &&
+                std::find(before.begin(), before.end(), name) == before.end())
+                holders.push_back(CreateFileW(
+                    name.c_str(), DELETE, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_EQ(holders.size(), fails ? 1u : 0u);
+        EXPECT_EQ(text_close(file) != 0, fails);
+        for (HANDLE holder : holders)
+            CloseHandle(holder);
+        const std::string now = fails ? "old" : "new";
+        EXPECT_EQ(file_bytes(out), now);
+        EXPECT_EQ(file_bytes(link), now);
+        EXPECT_EQ(new_files(), before);
+    }
+    // What a killed run leaves, the next run's turn clears.
+    text_file *file = text_open(path("out").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::filesystem::path left;
+    for (const auto &name : new_files())
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            left = name;
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(text_write("newer", 5, file), 0);
+    EXPECT_EQ(text_close(file), 0);
+    put_file(left, "killed");
+    const int handle = create_file(path("out").c_str(), 0600);
+    ASSERT_GE(handle, 0);
+    close_created(handle);
+    EXPECT_EQ(new_files(), before);
+    EXPECT_EQ(file_bytes(link), "newer");
+}
 #endif
 
 TEST_F(TextioTest, SameFileByAnySpellingOrLink) {
