@@ -121,6 +121,31 @@ TEST_F(OutFileTest, ConcurrentRunsTakeTurnsOnTheOutFile) {
     }
 }
 
+// Starts a run of quobrnt2 with args in dir, its clock reading `clock`,
+// that writes to a console that is not read, a pipe whose reading end goes
+// to *console: with a long tagline it stays stuck writing, its new text
+// part written, until the console is drained.  set_up runs first in the
+// child.
+pid_t start_stuck_run(const fs::path &dir, const std::vector<std::string> &args,
+                      std::uint32_t clock, int *console,
+                      length allowed = length::usual,
+                      const std::function<void()> &set_up = nullptr) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        std::abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        dup2(ends[1], 1);
+        if (set_up)
+            set_up();
+        exec_quobrnt2(dir, args, clock, user::self, allowed);
+    }
+    close(ends[1]);
+    *console = ends[0];
+    return pid;
+}
+
 // Runs on one out file that is replaced need no turns: each puts its own
 // whole file in place, and the one that ends last stays.  Where the out
 // file is written in place (it has a second name), and on Windows always,
@@ -141,15 +166,8 @@ TEST_F(OutFileTest, RunsTakeTurnsOnlyWhereTheOutFileIsWrittenInPlace) {
             fs::create_hard_link(dir / "out", dir / "second name");
         else if (in_place)
             continue; // Windows writes such a file in place unwaited
-        int console[2];
-        ASSERT_EQ(pipe(console), 0);
-        pid_t a = fork();
-        if (a == 0) {
-            close(console[0]);
-            dup2(console[1], 1);
-            exec_quobrnt2(dir, files, clock_for(2, 1));
-        }
-        close(console[1]);
+        int console;
+        pid_t a = start_stuck_run(dir, files, clock_for(2, 1), &console);
         ASSERT_TRUE(stuck_writing(a, dir)) << "run A wrote nothing";
         EXPECT_EQ(file_bytes(dir / "out"), "old") << "replaced before A ended";
 
@@ -172,7 +190,7 @@ TEST_F(OutFileTest, RunsTakeTurnsOnlyWhereTheOutFileIsWrittenInPlace) {
             EXPECT_EQ(status_of(b), 0);
             EXPECT_EQ(file_bytes(dir / "out"), b_out);
         }
-        std::string shown = drain(console[0]);
+        std::string shown = drain(console);
         EXPECT_EQ(status_of(a), 0);
         EXPECT_EQ(shown.size(),
                   as_written(banner + picked(2, 1, long_tagline)).size());
@@ -202,16 +220,9 @@ TEST_F(OutFileTest, RunGivesUpWaitingForItsTurnAfterThirtySeconds) {
     put_file(dir / "out", "old");
     if (!windows) // where an out file takes a turn only when in place
         fs::create_hard_link(dir / "out", dir / "second name");
-    int console[2];
-    ASSERT_EQ(pipe(console), 0);
-    pid_t a = fork();
-    if (a == 0) {
-        close(console[0]);
-        dup2(console[1], 1);
-        exec_quobrnt2(dir, files, clock_for(2, 1), user::self,
-                      length::long_run);
-    }
-    close(console[1]);
+    int console;
+    pid_t a = start_stuck_run(dir, files, clock_for(2, 1), &console,
+                              length::long_run);
     ASSERT_TRUE(stuck_writing(a, dir)) << "run A wrote nothing";
     const auto start = std::chrono::steady_clock::now();
     result b =
@@ -223,7 +234,7 @@ TEST_F(OutFileTest, RunGivesUpWaitingForItsTurnAfterThirtySeconds) {
     EXPECT_GE(waited.count(), 29);
     EXPECT_LT(waited.count(), 50);
     EXPECT_EQ(file_bytes(dir / "out"), "old");
-    drain(console[0]);
+    drain(console);
     EXPECT_EQ(status_of(a), 0);
 }
 
@@ -271,20 +282,13 @@ TEST_F(OutFileTest, SignalWhileWritingLeavesTheOutFile) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         put_file(dir / "out", "OLD GOOD SIGNATURE\n");
-        int console[2];
-        ASSERT_EQ(pipe(console), 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(console[0]);
-            dup2(console[1], 1);
-            exec_quobrnt2(dir, files, 0);
-        }
-        close(console[1]);
+        int console;
+        pid_t pid = start_stuck_run(dir, files, 0, &console);
         EXPECT_TRUE(stuck_writing(pid, dir)) << "no new out file was begun";
         kill(pid, signal);
         int status;
         waitpid(pid, &status, 0);
-        close(console[0]);
+        close(console);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
         EXPECT_EQ(file_bytes(dir / "out"), "OLD GOOD SIGNATURE\n");
         EXPECT_EQ(new_files_left(dir), "");
@@ -670,15 +674,9 @@ TEST_F(OutFileTest, LinkSwappedInWhileARunWritesIsNotFollowed) {
         SCOPED_TRACE("protections " + setting);
         set_protections(kernel, setting);
         fs::remove(shared / "out");
-        int console[2];
-        ASSERT_EQ(pipe(console), 0);
-        pid_t a = fork();
-        if (a == 0) {
-            close(console[0]);
-            dup2(console[1], 1);
-            exec_quobrnt2(dir, {"tag", "sig", "shared/out"}, 0);
-        }
-        close(console[1]);
+        int console;
+        pid_t a =
+            start_stuck_run(dir, {"tag", "sig", "shared/out"}, 0, &console);
         ASSERT_TRUE(stuck_writing(a, shared)) << "run A wrote nothing";
         pid_t attacker = fork();
         if (attacker == 0)
@@ -688,7 +686,7 @@ TEST_F(OutFileTest, LinkSwappedInWhileARunWritesIsNotFollowed) {
                       ? 0
                       : 1);
         EXPECT_EQ(status_of(attacker), 0) << "no link was put there";
-        drain(console[0]);
+        drain(console);
         EXPECT_EQ(status_of(a), 0);
         EXPECT_EQ(file_bytes(dir / "secret"), "root only\n");
         EXPECT_FALSE(fs::is_symlink(shared / "out"));
@@ -831,15 +829,8 @@ TEST_F(OutFileTest, DescriptorNamesAreWrittenWhereTheyStand) {
 TEST_F(OutFileTest, KilledRunsLeaveNothingForLong) {
     put_file(dir / "tag", std::string(1 << 20, 'a') + "\n");
     put_file(dir / "sig", "Sig\n");
-    int console[2];
-    ASSERT_EQ(pipe(console), 0);
-    pid_t killed = fork();
-    if (killed == 0) {
-        close(console[0]);
-        dup2(console[1], 1);
-        exec_quobrnt2(dir, files, 0);
-    }
-    close(console[1]);
+    int console;
+    pid_t killed = start_stuck_run(dir, files, 0, &console);
     EXPECT_TRUE(stuck_writing(killed, dir)) << "no new file was begun";
     EXPECT_FALSE(fs::exists(dir / "out")) << "shown before it was whole";
     if (!windows) {
@@ -847,7 +838,7 @@ TEST_F(OutFileTest, KilledRunsLeaveNothingForLong) {
     }
     kill(killed, SIGKILL);
     status_of(killed);
-    close(console[0]);
+    close(console);
     EXPECT_FALSE(fs::exists(dir / "out"));
     if (!windows) {
         EXPECT_EQ(new_files_left(dir), "");
@@ -1210,15 +1201,8 @@ TEST_F(OutFileTest, TerminalShowsTheRunWhileItWaits) {
     put_file(dir / "sig", "Sig\n");
     put_file(dir / "out", "old");
     fs::create_hard_link(dir / "out", dir / "second name");
-    int console[2];
-    ASSERT_EQ(pipe(console), 0);
-    pid_t a = fork();
-    if (a == 0) {
-        close(console[0]);
-        dup2(console[1], 1);
-        exec_quobrnt2(dir, files, clock_for(2, 1));
-    }
-    close(console[1]);
+    int console;
+    pid_t a = start_stuck_run(dir, files, clock_for(2, 1), &console);
     ASSERT_TRUE(stuck_writing(a, dir)) << "run A wrote nothing";
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
@@ -1241,7 +1225,7 @@ TEST_F(OutFileTest, TerminalShowsTheRunWhileItWaits) {
     EXPECT_EQ(waitpid(b, &status, WNOHANG), 0) << "run B did not wait";
     std::erase(shown, '\r');
     EXPECT_EQ(shown, banner + count_line(2, 2));
-    drain(console[0]);
+    drain(console);
     status_of(a);
     status_of(b);
     close(terminal);
@@ -1263,26 +1247,17 @@ held_run start_held_run(const fs::path &dir,
                         const std::vector<std::string> &args,
                         std::uint32_t clock,
                         const std::function<void()> &set_up = nullptr) {
-    int console[2];
-    if (pipe(console) != 0)
-        std::abort();
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(console[0]);
-        dup2(console[1], 1);
-        if (set_up)
-            set_up();
-        exec_quobrnt2(dir, args, clock);
-    }
-    close(console[1]);
-    const int room = fcntl(console[0], F_GETPIPE_SZ);
+    held_run run;
+    run.pid =
+        start_stuck_run(dir, args, clock, &run.console, length::usual, set_up);
+    const int room = fcntl(run.console, F_GETPIPE_SZ);
     for (int wait = 0; wait < 400; ++wait) {
         int held = 0;
-        if (ioctl(console[0], FIONREAD, &held) == 0 && held >= room)
+        if (ioctl(run.console, FIONREAD, &held) == 0 && held >= room)
             break;
         usleep(50000);
     }
-    return {pid, console[0]};
+    return run;
 }
 
 // The names in folder, but for those given.

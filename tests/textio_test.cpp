@@ -538,14 +538,20 @@ TEST_F(TextioTest, OutFileKeepsItsMarksAndAReadOnlyOneIsRefused) {
     SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// Opens file as a reader that does not let it be deleted, as a mail client
+// may: an out file so held is written in place.
+HANDLE hold_for_reading(const std::filesystem::path &file) {
+    return CreateFileW(file.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
 // An out file written in place, over a longer old text, ends where the new
 // text ends.
 TEST_F(TextioTest, OutFileWrittenInPlaceEndsWithTheNewText) {
     const std::filesystem::path out = dir / "out";
     put_file(out, "old, and longer");
-    HANDLE reader = CreateFileW(out.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE reader = hold_for_reading(out);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     text_file *file = text_open(path("out").c_str(), "w");
     ASSERT_NE(file, nullptr);
@@ -561,9 +567,7 @@ TEST_F(TextioTest, OutFileWrittenInPlaceEndsWithTheNewText) {
 TEST_F(TextioTest, OutFileHeldInPlaceKeepsItsTextWhereTheCopyFails) {
     const std::filesystem::path out = dir / "out";
     put_file(out, "old");
-    HANDLE reader = CreateFileW(out.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE reader = hold_for_reading(out);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     text_file *file = text_open(path("out").c_str(), "w");
     ASSERT_NE(file, nullptr);
@@ -590,9 +594,7 @@ TEST_F(TextioTest, RunRemovesNoOtherFileOfItsNewFilesName) {
     const std::filesystem::path out = dir / "out", moved = dir / "moved";
     put_file(out, "old");
     // Held so, the out file is written in place from the new file.
-    HANDLE reader = CreateFileW(out.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE reader = hold_for_reading(out);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     text_file *file = text_open(path("out").c_str(), "w");
     ASSERT_NE(file, nullptr);
@@ -608,19 +610,23 @@ TEST_F(TextioTest, RunRemovesNoOtherFileOfItsNewFilesName) {
     EXPECT_EQ(file_bytes(name), "new");
 }
 
+// The files of runs in the temporary folder temp that end in extension.
+std::vector<std::filesystem::path> run_files(const std::filesystem::path &temp,
+                                             const wchar_t *extension) {
+    std::vector<std::filesystem::path> found;
+    for (const auto &entry : std::filesystem::directory_iterator(temp))
+        if (entry.path().extension() == extension &&
+            entry.path().filename().wstring().starts_with(L"quobrnt2-"))
+            found.push_back(entry.path());
+    return found;
+}
+
 // The turn on an out file is a lock file in the user's own temporary
 // folder, which no one else can open while a run holds it, and which is
 // gone once the run lets it go.
 TEST_F(TextioTest, TurnIsALockFileNoOneElseOpensAndNoneIsLeft) {
     const std::filesystem::path temp = std::filesystem::temp_directory_path();
-    auto locks = [&] {
-        std::vector<std::filesystem::path> found;
-        for (const auto &entry : std::filesystem::directory_iterator(temp))
-            if (entry.path().extension() == ".lock" &&
-                entry.path().filename().wstring().starts_with(L"quobrnt2-"))
-                found.push_back(entry.path());
-        return found;
-    };
+    auto locks = [&] { return run_files(temp, L".lock"); };
     const auto before = locks();
     const int handle = create_file(path("out").c_str(), 0600);
     ASSERT_GE(handle, 0);
@@ -729,14 +735,7 @@ TEST_F(TextioTest, HardLinkedOutFileKeepsItsTextUntilTheNewIsWhole) {
                                 temp = std::filesystem::temp_directory_path();
     put_file(out, "old");
     ASSERT_TRUE(CreateHardLinkW(link.c_str(), out.c_str(), nullptr));
-    auto new_files = [&] {
-        std::vector<std::filesystem::path> found;
-        for (const auto &entry : std::filesystem::directory_iterator(temp))
-            if (entry.path().extension() == ".new" &&
-                entry.path().filename().wstring().starts_with(L"quobrnt2-"))
-                found.push_back(entry.path());
-        return found;
-    };
+    auto new_files = [&] { return run_files(temp, L".new"); };
     const auto before = new_files();
     for (const bool fails : {true, false}) {
         text_file *file = text_open(path("out").c_str(), "w");
