@@ -1092,10 +1092,17 @@ TEST_F(OutFileTest, SignalDuringTheCopyInPlaceWaitsForItsEnd) {
     if (under_test.program != QUOBRNT2)
         GTEST_SKIP() << "the signal is sent by a preload, which only this "
                         "machine's own build takes";
-    const std::string tagline(300000, 't');
-    put_file(dir / "tag", tagline + "\n");
-    put_file(dir / "sig", "Sig\n");
+    // A long tagline of UTF-8 with a CR LF end, a signature as Notepad
+    // saves it, and an old out file longer than the new text.
+    std::string tagline;
+    while (tagline.size() < 300000)
+        tagline += "\xC3\x9C"
+                   "ber \xE2\x80\x9C"
+                   "all\xE2\x80\x9D \xE2\x82\xAC ";
+    put_file(dir / "tag", tagline + "\r\n");
+    put_file(dir / "sig", "\xEF\xBB\xBF-- \r\nJ\xC3\xBCrgen\r\n\x1A");
     put_file(dir / "out", std::string(400000, 'o'));
+    const std::string whole = "-- \nJ\xC3\xBCrgen\n" + tagline + "\n";
     fs::create_hard_link(dir / "out", dir / "second name");
     also_preload = FAIL_CALL;
     setenv("QUOBRNT2_TEST_FAIL", "term", 1);
@@ -1110,8 +1117,8 @@ TEST_F(OutFileTest, SignalDuringTheCopyInPlaceWaitsForItsEnd) {
     unsetenv("QUOBRNT2_TEST_FAIL");
     also_preload.clear();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    EXPECT_EQ(file_bytes(dir / "out"), "Sig\n" + tagline + "\n");
-    EXPECT_EQ(file_bytes(dir / "second name"), "Sig\n" + tagline + "\n");
+    EXPECT_EQ(file_bytes(dir / "out"), whole);
+    EXPECT_EQ(file_bytes(dir / "second name"), whole);
 }
 
 // An out file that is a mount point, as a file bound over it makes it,
